@@ -1,0 +1,153 @@
+#include "plantlib/json_text.hpp"
+
+#include <cmath>
+
+#include "plantlib/number_text.hpp"
+
+namespace plantlib {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned cp) {
+    out += "\\u";
+    out += hex_digits[(cp >> 12) & 0xF];
+    out += hex_digits[(cp >> 8) & 0xF];
+    out += hex_digits[(cp >> 4) & 0xF];
+    out += hex_digits[cp & 0xF];
+}
+
+[[noreturn]] void bad_utf8(std::size_t pos) {
+    throw EncodingError("text is not valid UTF-8 at byte " + std::to_string(pos));
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; advances i.
+unsigned decode_utf8(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    int len;
+    unsigned cp;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        bad_utf8(i);
+    }
+    if (i + static_cast<std::size_t>(len) > s.size()) bad_utf8(i);
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) bad_utf8(i);
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        bad_utf8(i);
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Copy the longest run of printable ASCII that needs no escape in one go.
+        std::size_t j = i;
+        while (j < s.size()) {
+            const auto c = static_cast<unsigned char>(s[j]);
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
+            ++j;
+        }
+        out.append(s.data() + i, j - i);
+        i = j;
+        if (i >= s.size()) break;
+        const char c = s[i];
+        switch (c) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\b': out += "\\b"; ++i; continue;
+            case '\f': out += "\\f"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        const unsigned cp = decode_utf8(s, i);
+        if (cp > 0xFFFF) {
+            const unsigned v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            append_u_escape(out, cp);
+        }
+    }
+    out += '"';
+}
+
+void append_json(std::string& out, const NodeRecord& r) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : r) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_string(out, k);
+        out += ": ";
+        append_json(out, v);
+    }
+    out += '}';
+}
+
+void append_json(std::string& out, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null: out += "null"; return;
+        case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+        case Value::Kind::Int: append_int(out, v.as_int()); return;
+        case Value::Kind::Real: {
+            const double d = v.as_real();
+            if (std::isnan(d)) out += "NaN";
+            else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+            else append_real(out, d);
+            return;
+        }
+        case Value::Kind::Text: append_json_string(out, v.as_text()); return;
+        case Value::Kind::Bytes:
+            throw TypeError("a byte string cannot be written as JSON");
+        case Value::Kind::List: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v.as_list()) {
+                if (!first) out += ", ";
+                first = false;
+                append_json(out, e);
+            }
+            out += ']';
+            return;
+        }
+        case Value::Kind::Record: append_json(out, v.as_record()); return;
+    }
+}
+
+std::string to_json(const Value& v) {
+    std::string s;
+    append_json(s, v);
+    return s;
+}
+
+std::string to_json(const NodeRecord& r) {
+    std::string s;
+    append_json(s, r);
+    return s;
+}
+
+}  // namespace plantlib

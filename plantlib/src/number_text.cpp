@@ -1,0 +1,186 @@
+#include "plantlib/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "plantlib/errors.hpp"
+
+namespace plantlib {
+
+void append_int(std::string& out, std::int64_t i) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+std::string format_int(std::int64_t i) {
+    std::string s;
+    append_int(s, i);
+    return s;
+}
+
+void append_real(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+        return;
+    }
+    if (d == 0) {
+        out += std::signbit(d) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* p = buf;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(r.ptr - p)));
+    char digits[20];
+    int n = 0;
+    for (const char* q = p; q < e; ++q)
+        if (*q != '.') digits[n++] = *q;
+    int exp = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
+
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out.append(digits, static_cast<std::size_t>(n));
+        } else if (n <= exp + 1) {
+            out.append(digits, static_cast<std::size_t>(n));
+            out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, static_cast<std::size_t>(exp + 1));
+            out += '.';
+            out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+        }
+        return;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    append_int(out, a);
+}
+
+std::string format_real(double d) {
+    std::string s;
+    append_real(s, d);
+    return s;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Copies a run of digits with single underscores between digits into out; returns the count of
+// digits, or -1 when an underscore stands anywhere else.
+int take_digits(std::string_view s, std::size_t& i, std::string& out) {
+    int count = 0;
+    while (i < s.size()) {
+        if (is_digit(s[i])) {
+            out += s[i++];
+            ++count;
+        } else if (s[i] == '_' && count > 0 && i + 1 < s.size() && is_digit(s[i + 1])) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return count;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_int(std::string_view s) {
+    std::string clean;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (s[i] == '-') clean += '-';
+        ++i;
+    }
+    if (take_digits(s, i, clean) == 0 || i != s.size()) return std::nullopt;
+    std::int64_t v = 0;
+    auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
+    if (r.ec == std::errc::result_out_of_range)
+        throw ValueError("integer out of 64-bit range: '" + std::string(s) + "'");
+    return v;
+}
+
+std::optional<double> parse_real(std::string_view s) {
+    std::string clean;
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        if (negative) clean += '-';
+        ++i;
+    }
+    const std::string_view word = s.substr(i);
+    if (iequals(word, "inf") || iequals(word, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(word, "nan")) return negative ? -std::nan("") : std::nan("");
+
+    int digits = take_digits(s, i, clean);
+    if (i < s.size() && s[i] == '.') {
+        clean += '.';
+        ++i;
+        // An underscore may not follow the point directly.
+        if (i < s.size() && s[i] == '_') return std::nullopt;
+        digits += take_digits(s, i, clean);
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        clean += 'e';
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+        if (take_digits(s, i, clean) == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow reads as an infinity of the sign, underflow as a zero of the sign.
+        const auto epos = clean.find('e');
+        const bool big = epos == std::string::npos || clean[epos + 1] != '-';
+        v = big ? HUGE_VAL : 0.0;
+        if (negative) v = -v;
+    }
+    return v;
+}
+
+std::int64_t to_int(std::string_view text) {
+    if (auto v = parse_int(text)) return *v;
+    throw ValueError("invalid literal for int(): '" + std::string(text) + "'");
+}
+
+double to_real(std::string_view text) {
+    if (auto v = parse_real(text)) return *v;
+    throw ValueError("could not convert text to float: '" + std::string(text) + "'");
+}
+
+}  // namespace plantlib

@@ -1,0 +1,77 @@
+#pragma once
+// Helpers shared by the test programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+// Checks that `stmt` throws exactly `type` (or a subclass) and that its message contains `needle`.
+#define EXPECT_THROW_MSG(stmt, type, needle)                                                    \
+    do {                                                                                        \
+        try {                                                                                   \
+            stmt;                                                                               \
+            ADD_FAILURE() << "expected " #type " from: " #stmt;                                 \
+        } catch (const type& e__) {                                                             \
+            EXPECT_NE(std::string(e__.what()).find(needle), std::string::npos)                  \
+                << "message: " << e__.what() << "\nexpected to contain: " << (needle);          \
+        } catch (const std::exception& e__) {                                                   \
+            ADD_FAILURE() << "expected " #type ", got another exception: " << e__.what();       \
+        }                                                                                       \
+    } while (0)
+
+namespace testing_support {
+
+// A fresh directory removed with everything in it when the fixture goes away.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("plantlib-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+    // Writes bytes as they stand (no text-mode translation) and returns the full path.
+    std::string write(std::string_view name, std::string_view bytes) const {
+        const auto p = path_ / name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream f(p, std::ios::binary);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline std::filesystem::path source_dir() { return PLANTLIB_SOURCE_DIR; }
+inline std::filesystem::path sample_plant() { return source_dir() / "examples" / "plant"; }
+inline std::filesystem::path testdata_dir() { return PLANTLIB_TESTDATA_DIR; }
+inline std::filesystem::path bin_dir() { return PLANTLIB_BIN_DIR; }
+
+// Skips the current test with a message when the peer test suites are not laid out beside the repo.
+#define SKIP_WITHOUT_TESTDATA(sub)                                                              \
+    do {                                                                                        \
+        if (!std::filesystem::is_directory(testing_support::testdata_dir() / (sub)))            \
+            GTEST_SKIP() << "peer test suite not found: "                                       \
+                         << (testing_support::testdata_dir() / (sub)).string();                 \
+    } while (0)
+
+}  // namespace testing_support

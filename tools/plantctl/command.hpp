@@ -1,0 +1,34 @@
+#pragma once
+// The plumbing shared by plantctl's sub-commands. Each cmd_*.cpp registers its sub-commands with a
+// static Registration; main parses, runs the chosen callback and prints what it emitted.
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "plantlib/value.hpp"
+
+namespace plantctl {
+
+// Adds sub-commands to the top-level app. `order` keeps --help listing stable across files.
+struct Registration {
+    Registration(int order, std::function<void(CLI::App&)> add);
+};
+
+// Buffered output: printed only when the command succeeds, so a failure never leaves a partial
+// result on standard output.
+void emit_json(const plantlib::Value& v);
+void emit_json(const plantlib::NodeRecord& r);
+void emit_raw(std::string_view bytes);
+
+// Streaming output for commands whose results may be unbounded: written and flushed at once.
+void stream_json(const plantlib::NodeRecord& r);
+void stream_json(const plantlib::Value& v);
+void stream_raw(std::string_view bytes);
+
+// A file named on the command line must exist and be a readable plain file; otherwise this
+// raises plantlib::FileError naming it (the library itself reads a missing INI file as empty).
+void require_readable_file(const std::string& path);
+
+}  // namespace plantctl

@@ -1,0 +1,97 @@
+// plantctl: the plant library on the command line. Every command prints JSON (one value per line);
+// bad input gives one "plantctl: error: ..." line on standard error and exit status 1, a usage
+// error exit status 2.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include "command.hpp"
+#include "plantlib/errors.hpp"
+#include "plantlib/json_text.hpp"
+
+namespace plantctl {
+
+namespace {
+
+std::multimap<int, std::function<void(CLI::App&)>>& registry() {
+    static std::multimap<int, std::function<void(CLI::App&)>> r;
+    return r;
+}
+
+std::string& buffer() {
+    static std::string b;
+    return b;
+}
+
+void write_stdout(std::string_view s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+}  // namespace
+
+Registration::Registration(int order, std::function<void(CLI::App&)> add) {
+    registry().emplace(order, std::move(add));
+}
+
+void emit_json(const plantlib::Value& v) {
+    plantlib::append_json(buffer(), v);
+    buffer() += plantlib::text_line_end;
+}
+void emit_json(const plantlib::NodeRecord& r) {
+    plantlib::append_json(buffer(), r);
+    buffer() += plantlib::text_line_end;
+}
+void emit_raw(std::string_view bytes) { buffer() += bytes; }
+
+void stream_raw(std::string_view bytes) {
+    write_stdout(bytes);
+    std::fflush(stdout);
+}
+void stream_json(const plantlib::NodeRecord& r) {
+    std::string line = plantlib::to_json(r);
+    line += plantlib::text_line_end;
+    stream_raw(line);
+}
+void stream_json(const plantlib::Value& v) {
+    std::string line = plantlib::to_json(v);
+    line += plantlib::text_line_end;
+    stream_raw(line);
+}
+
+void require_readable_file(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) throw plantlib::FileError(path + ": no such file");
+    if (std::filesystem::is_directory(st)) throw plantlib::FileError(path + ": is a directory");
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw plantlib::FileError(path + ": cannot be opened for reading");
+}
+
+}  // namespace plantctl
+
+int main(int argc, char** argv) {
+    CLI::App app{"plantctl: the plant library on the command line"};
+    app.require_subcommand(1);
+    app.fallthrough(false);
+    for (auto& [order, add] : plantctl::registry()) add(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::cerr << "plantctl: error: " << e.what() << std::endl;
+        return 1;
+    }
+    plantctl::write_stdout(plantctl::buffer());
+    std::fflush(stdout);
+    return 0;
+}
