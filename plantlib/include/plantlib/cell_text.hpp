@@ -1,0 +1,49 @@
+#pragma once
+// Text of shared-memory cells: how a value is shown, and how a text that an operator typed (in the
+// viewer's value column, or on plantctl's command line) becomes a value of the cell's kind. The
+// viewer and plantctl both go through these, so the same text is accepted or refused the same way.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plantlib/libsh.hpp"
+
+namespace plantlib {
+
+// Integer text (UTF-8): optional white space, optional "+" or "-", one or more decimal digits,
+// optional white space. Single underscores may stand between digits; leading zeros are allowed; no
+// decimal point, exponent or base prefix. Digits of every script that Unicode classes as decimal
+// digits count, white space is Unicode white space. Any number of digits is accepted: the result
+// is the value modulo 2^64 as a two's-complement 64-bit integer, which is exactly what any integer
+// cell (at most 64 bits wide) stores. std::nullopt when the text does not match.
+std::optional<std::int64_t> cell_text_to_int(std::string_view text);
+
+// Real text (UTF-8): optional white space, optional sign, then a decimal number (digits with an
+// optional decimal point, at least one digit, optional exponent "e"/"E" with optional sign and
+// digits; single underscores between digits) or "inf", "infinity", "nan" in any letter case, then
+// optional white space. Unicode digits and white space as above. The nearest double; a magnitude
+// beyond the range of a double gives infinity of that sign. std::nullopt when it does not match.
+std::optional<double> cell_text_to_real(std::string_view text);
+
+// The text of a value as the viewer shows it: an integer in decimal digits ("-" before a negative
+// one), a real as the library's number text ("1.0", "1e-05", "inf", "nan"), a byte string
+// decoded by decode_cell_bytes.
+std::string cell_value_text(const CellValue& v);
+
+// A shared-memory text decoded from Windows-1250 into UTF-8. The five bytes without a character
+// in Windows-1250 (0x81, 0x83, 0x88, 0x90, 0x98) become U+FFFD, so a stray byte written by
+// another program never stops a listing.
+std::string decode_cell_bytes(std::string_view bytes);
+
+// The message of a refused conversion: "conversion of {text} to int failed" for an integer kind,
+// "conversion of {text} to float failed" for a real; {text} is the entered text as it stands.
+std::string conversion_failed_message(std::string_view text, CellValue::Kind kind);
+
+// An entered text converted by the kind of the target cell: integer and real by the grammars above
+// (ValueError with conversion_failed_message when the text does not match); a byte string as the
+// text encoded in Windows-1250 (EncodingError naming the character Windows-1250 cannot encode;
+// ValueError "byte string too long ..." when the encoding exceeds 64 bytes).
+CellValue cell_value_from_text(std::string_view text, CellValue::Kind kind);
+
+}  // namespace plantlib
