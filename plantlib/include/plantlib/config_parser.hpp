@@ -1,0 +1,346 @@
+#pragma once
+// KelConfigParser: the reader and writer of every plant INI file (base.ini, settings.ini,
+// parameters.ini, placemnt.ini, the exchange files).
+//
+// The dialect: Windows-1250 text; "[name]" section headers; "name=value" or "name:value" option
+// lines; "#" and ";" begin comment lines only (never inline); names keep their letter case; values
+// are taken literally (no substitution); an option line followed by deeper-indented lines holds a
+// multi-line value (lines joined by LF); the section "DEFAULT" holds options every section
+// inherits. A file is read whole and written whole; comments are not kept.
+//
+// Choices this dialect leaves open, as made here:
+// - A header runs from the first "[" to the last "]" of its line, so "[a]b]" names section "a]b"
+//   (and such a name is written back the same way); text after the last "]" is ignored.
+// - add_section refuses, beside "DEFAULT", an empty name and names holding CR or LF: neither can
+//   be written so that it reads back.
+// - Writing refuses (ValueError naming section and option) what would read back differently:
+//   option names that are empty, hold "=", ":", CR or LF, begin or end with white space, begin
+//   with "#" or ";", or begin with "[" where the written line would read as a header; values
+//   holding CR; a further line of a value beginning with "#" or ";" (it would read as a comment).
+// - set() renders booleans "1"/"0", null as empty text, integers in decimal, reals in number text;
+//   bytes, lists and records are refused with TypeError.
+// - An integer text beyond 64 bits counts as not an integer (fallback, else NotANumberError).
+// - Encodings: "cp1250" (also "windows-1250"), "utf-8" (also "utf8"), "utf-8-sig" (drops a leading
+//   byte-order mark); letter case ignored. Any other name raises ValueError.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "plantlib/errors.hpp"
+#include "plantlib/value.hpp"
+
+namespace plantlib {
+
+// ---- errors -------------------------------------------------------------------------------------
+
+// A section that is looked up (get, items, set, indexing) and is not there.
+class MissingSectionError : public KeyError {
+public:
+    MissingSectionError(const std::string& what, std::string section)
+        : KeyError(what), section_(std::move(section)) {}
+    const std::string& section() const noexcept { return section_; }
+
+private:
+    std::string section_;
+};
+
+// An option that is looked up and is neither in its section nor among the defaults.
+class MissingOptionError : public KeyError {
+public:
+    MissingOptionError(const std::string& what, std::string section, std::string option)
+        : KeyError(what), section_(std::move(section)), option_(std::move(option)) {}
+    const std::string& section() const noexcept { return section_; }
+    const std::string& option() const noexcept { return option_; }
+
+private:
+    std::string section_, option_;
+};
+
+// A section header repeated in one file, or add_section of an existing name. line() is 0 for the
+// latter.
+class DuplicateSectionError : public Error {
+public:
+    DuplicateSectionError(const std::string& what, std::string section, std::size_t line)
+        : Error(what), section_(std::move(section)), line_(line) {}
+    const std::string& section() const noexcept { return section_; }
+    std::size_t line() const noexcept { return line_; }
+
+private:
+    std::string section_;
+    std::size_t line_;
+};
+
+// An option repeated within one section of one file.
+class DuplicateOptionError : public Error {
+public:
+    DuplicateOptionError(const std::string& what, std::string section, std::string option, std::size_t line)
+        : Error(what), section_(std::move(section)), option_(std::move(option)), line_(line) {}
+    const std::string& section() const noexcept { return section_; }
+    const std::string& option() const noexcept { return option_; }
+    std::size_t line() const noexcept { return line_; }
+
+private:
+    std::string section_, option_;
+    std::size_t line_;
+};
+
+// Lines that are neither header, option, comment nor continuation; all of one file together.
+class IniParseError : public ParseError {
+public:
+    struct BadLine {
+        std::size_t line;
+        std::string text;
+    };
+    IniParseError(const std::string& what, std::vector<BadLine> lines)
+        : ParseError(what), lines_(std::move(lines)) {}
+    const std::vector<BadLine>& lines() const noexcept { return lines_; }
+
+private:
+    std::vector<BadLine> lines_;
+};
+
+// A line before the first section header.
+class MissingHeaderError : public ParseError {
+public:
+    MissingHeaderError(const std::string& what, std::size_t line) : ParseError(what), line_(line) {}
+    std::size_t line() const noexcept { return line_; }
+
+private:
+    std::size_t line_;
+};
+
+// add_section of "DEFAULT" (or of a name that cannot be written back).
+class InvalidSectionNameError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// getint / getfloat of a text that is not a number, without a fallback.
+class NotANumberError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// ---- parser -------------------------------------------------------------------------------------
+
+template <class Parser>
+class BasicSectionView;
+class KelConfigParser;
+using SectionView = BasicSectionView<KelConfigParser>;
+using ConstSectionView = BasicSectionView<const KelConfigParser>;
+
+class KelConfigParser {
+public:
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    static constexpr std::string_view default_section = "DEFAULT";
+
+    // An empty parser.
+    KelConfigParser() = default;
+    // Reads the file fn in the given encoding. A file that cannot be opened (missing, unreadable,
+    // a directory) leaves the parser empty; one that cannot be decoded or parsed raises.
+    // An empty fn gives an empty parser.
+    explicit KelConfigParser(const std::string& fn, std::string_view encoding = "cp1250");
+
+    // Parses UTF-8 text held in memory; name_for_messages stands for the file in error messages.
+    static KelConfigParser from_string(std::string_view text, std::string_view name_for_messages = "<string>");
+    // Decodes and parses bytes held in memory.
+    static KelConfigParser from_bytes(std::string_view bytes, std::string_view name_for_messages = "<bytes>",
+                                      std::string_view encoding = "cp1250");
+
+    // The file (or name) read, "" for a parser built empty.
+    const std::string& source() const noexcept { return source_; }
+
+    // ---- sections
+    // Section names in order, "DEFAULT" not included.
+    std::vector<std::string> sections() const;
+    // True when the section exists; false for "DEFAULT".
+    bool has_section(std::string_view section) const;
+    // True when the section exists; always true for "DEFAULT".
+    bool contains(std::string_view section) const;
+    // The view of a section; "DEFAULT" gives the defaults; MissingSectionError otherwise.
+    SectionView operator[](std::string_view section);
+    ConstSectionView operator[](std::string_view section) const;
+    // Defaults' options first (with the section's own value where it has one), then the section's
+    // remaining options. MissingSectionError for a missing section other than "DEFAULT".
+    Items items(std::string_view section) const;
+    // Option names in the order of items().
+    std::vector<std::string> options(std::string_view section) const;
+    // The section's own options only (no defaults), in order; "DEFAULT" gives the defaults.
+    Items own_items(std::string_view section) const;
+    // The section's own options in order, then the defaults' options it does not have (the order
+    // of a section view's items).
+    Items items_own_first(std::string_view section) const;
+    // Appends an empty section. InvalidSectionNameError for "DEFAULT", "" or names holding CR/LF;
+    // DuplicateSectionError for an existing name.
+    void add_section(std::string_view section);
+
+    // ---- options
+    // True when the option is in the section or among the defaults; false for a missing section.
+    bool has_option(std::string_view section, std::string_view option) const;
+    // The value text (defaults consulted), or nullptr when the section or option is missing.
+    // Never throws; the pointer lives until the parser is changed.
+    const std::string* find(std::string_view section, std::string_view option) const;
+
+    // Look-ups without fallback raise MissingSectionError / MissingOptionError, and for numbers
+    // NotANumberError quoting the text. With a fallback (any value, null included) those three
+    // failures give the fallback instead. Typed fallbacks give typed results.
+    std::string get(std::string_view section, std::string_view option) const;
+    Value get(std::string_view section, std::string_view option, const Value& fallback) const;
+    Value get(std::string_view section, std::string_view option, std::nullptr_t) const;
+    std::string get(std::string_view section, std::string_view option, const char* fallback) const;
+    std::string get(std::string_view section, std::string_view option, std::string_view fallback) const;
+    std::string get(std::string_view section, std::string_view option, const std::string& fallback) const;
+
+    std::int64_t getint(std::string_view section, std::string_view option) const;
+    Value getint(std::string_view section, std::string_view option, const Value& fallback) const;
+    std::int64_t getint(std::string_view section, std::string_view option, std::int64_t fallback) const;
+    std::int64_t getint(std::string_view section, std::string_view option, int fallback) const {
+        return getint(section, option, static_cast<std::int64_t>(fallback));
+    }
+
+    double getfloat(std::string_view section, std::string_view option) const;
+    Value getfloat(std::string_view section, std::string_view option, const Value& fallback) const;
+    double getfloat(std::string_view section, std::string_view option, double fallback) const;
+    double getfloat(std::string_view section, std::string_view option, int fallback) const {
+        return getfloat(section, option, static_cast<double>(fallback));
+    }
+
+    // Renders value as text (true "1", false "0", null "", integers, reals in number text) and
+    // stores it. Section "" or "DEFAULT" means the defaults; any other section must exist
+    // (MissingSectionError, nothing created). Bytes, lists and records raise TypeError.
+    void set(std::string_view section, std::string_view option, const Value& value = Value());
+    // Stores text as it stands.
+    void set_text(std::string_view section, std::string_view option, std::string_view text);
+
+    // ---- writing
+    // The whole parser as UTF-8 text with LF line ends: "DEFAULT" first when it holds options,
+    // then every section; "name=value" lines, continuation lines begin with a tab, an empty line
+    // after each section. ValueError for names or values that would not read back (see above).
+    std::string write(bool space_around_delimiters = false) const;
+    void write(std::string& out, bool space_around_delimiters = false) const;
+    // The written text encoded (cp1250 by default) with the platform's text line ends.
+    std::string to_bytes(std::string_view encoding = "cp1250", bool space_around_delimiters = false) const;
+    // to_bytes, then the file replaced in one step (temporary file + rename). On any failure the
+    // file is left as it was; an unencodable character raises CodecError naming it and its line.
+    void write_file(const std::string& path, std::string_view encoding = "cp1250",
+                    bool space_around_delimiters = false) const;
+
+private:
+    struct Option {
+        std::string name;
+        std::string value;
+    };
+    // Position of each name in an ordered list, hashed once the list is long enough.
+    class NameIndex {
+    public:
+        void clear() noexcept {
+            slots_.clear();
+            count_ = 0;
+        }
+        template <class List, class Key>
+        std::size_t find(const List& list, std::string_view name, Key key) const;
+        template <class List, class Key>
+        void added(const List& list, Key key);
+
+    private:
+        template <class List, class Key>
+        void rebuild(const List& list, Key key);
+        std::vector<std::uint32_t> slots_;  // position + 1, 0 for empty
+        std::size_t count_ = 0;             // entries indexed
+    };
+    struct Section {
+        std::string name;
+        std::vector<Option> options;
+        NameIndex index;
+        const Option* find(std::string_view option) const;
+        Option* find(std::string_view option);
+        Option& append(std::string name, std::string value);
+    };
+    friend class IniReader;
+
+    const Section* find_section(std::string_view section) const;  // "DEFAULT" gives defaults_
+    Section* find_section(std::string_view section);
+    const Section& require_section(std::string_view section) const;
+    // The value, or nullptr; MissingSectionError when the section is missing and not "DEFAULT".
+    const std::string* lookup(std::string_view section, std::string_view option) const;
+    const std::string& require(std::string_view section, std::string_view option) const;
+    std::string where() const;  // "file: " or ""
+    void read_text(std::string_view utf8);
+    void validate_for_write() const;
+
+    std::vector<Section> sections_;
+    NameIndex section_index_;
+    Section defaults_;
+    std::string source_;
+};
+
+// A light view of one section of one parser: every operation goes to the parser. Look-ups pass
+// their fallback (null by default) on, so they never raise for a missing option or a bad number.
+template <class Parser>
+class BasicSectionView {
+public:
+    BasicSectionView(Parser& parser, std::string name) : parser_(&parser), name_(std::move(name)) {}
+
+    const std::string& name() const noexcept { return name_; }
+    Parser& parser() const noexcept { return *parser_; }
+
+    Value get(std::string_view option, const Value& fallback = Value()) const {
+        return parser_->get(name_, option, fallback);
+    }
+    std::string get(std::string_view option, const char* fallback) const {
+        return parser_->get(name_, option, fallback);
+    }
+    std::string get(std::string_view option, std::string_view fallback) const {
+        return parser_->get(name_, option, fallback);
+    }
+    std::string get(std::string_view option, const std::string& fallback) const {
+        return parser_->get(name_, option, fallback);
+    }
+    Value getint(std::string_view option, const Value& fallback = Value()) const {
+        return parser_->getint(name_, option, fallback);
+    }
+    std::int64_t getint(std::string_view option, std::int64_t fallback) const {
+        return parser_->getint(name_, option, fallback);
+    }
+    std::int64_t getint(std::string_view option, int fallback) const {
+        return parser_->getint(name_, option, fallback);
+    }
+    Value getfloat(std::string_view option, const Value& fallback = Value()) const {
+        return parser_->getfloat(name_, option, fallback);
+    }
+    double getfloat(std::string_view option, double fallback) const {
+        return parser_->getfloat(name_, option, fallback);
+    }
+    double getfloat(std::string_view option, int fallback) const {
+        return parser_->getfloat(name_, option, fallback);
+    }
+
+    // True when the section or the defaults hold the option.
+    bool contains(std::string_view option) const { return parser_->has_option(name_, option); }
+    // The value text; MissingOptionError naming the option when it is missing.
+    std::string operator[](std::string_view option) const { return parser_->get(name_, option); }
+    // Stores text through the parser's set.
+    void set(std::string_view option, std::string_view text) const
+        requires(!std::is_const_v<Parser>)
+    {
+        parser_->set_text(name_, option, text);
+    }
+    // The section's own options in order, then the defaults' options it does not have.
+    KelConfigParser::Items items() const { return parser_->items_own_first(name_); }
+
+    operator ConstSectionView() const
+        requires(!std::is_const_v<Parser>)
+    {
+        return ConstSectionView(*parser_, name_);
+    }
+
+private:
+    Parser* parser_;
+    std::string name_;
+};
+
+}  // namespace plantlib

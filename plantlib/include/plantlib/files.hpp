@@ -1,0 +1,39 @@
+#pragma once
+// File operations every writer of the library goes through: whole-file reads, atomic replacement,
+// a copy that replaces its destination in one step, and a scan of a directory for new files.
+#include <string>
+#include <string_view>
+
+#include "plantlib/errors.hpp"
+#include "plantlib/value.hpp"
+
+namespace plantlib {
+
+// The whole file as bytes. FileError naming the path and the system's reason.
+std::string read_file(const std::string& path);
+
+// Replaces the file at path by bytes in one step: the bytes go to a fresh temporary file in the
+// same directory, are flushed to disk, and the temporary file is renamed over the target. Readers
+// see the old or the new content, never a part. On any failure the target is untouched, the
+// temporary file removed and FileError raised naming the path and the reason. An existing
+// target keeps its permission bits; a target that is a symbolic link has the file it points to
+// replaced, the link itself stays.
+void write_file_atomic(const std::string& path, std::string_view bytes);
+
+// Replaces dst by a copy of src (content and permission bits) in one step: the copy is made
+// under a temporary name beside dst (dst with its last character replaced by "_", "base.ini"
+// gives "base.in_"; a dst ending in "_" gets one more "_" instead), then renamed over dst.
+// A missing or unreadable source, an unwritable directory or a failed copy raise FileError with
+// dst untouched; the temporary file is removed on failure. An empty dst raises FileError.
+void copy_safe(const std::string& src, const std::string& dst);
+
+// The plain files in directory path (a link to a plain file counts), in listing order, each
+// mapped to its time in files_with_age when it is there, else to t. Names no longer in the
+// directory are dropped. FileError when the directory cannot be listed.
+NodeRecord find_files_with_age(const std::string& path, const Value& t,
+                               const NodeRecord& files_with_age = NodeRecord());
+// The same operation under its second name.
+NodeRecord find_files_with_t(const std::string& path, const Value& t,
+                             const NodeRecord& files_with_age = NodeRecord());
+
+}  // namespace plantlib

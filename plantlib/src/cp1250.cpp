@@ -1,0 +1,220 @@
+#include "plantlib/cp1250.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace plantlib {
+
+namespace {
+
+// Code points of the bytes 0x80..0xFF; 0 marks the five bytes the code page leaves undefined.
+constexpr std::array<std::uint16_t, 128> high_half = {
+    0x20AC, 0x0000, 0x201A, 0x0000, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x0000, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
+    0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0000, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// The UTF-8 form of each high byte, at most three bytes.
+struct Utf8Form {
+    std::uint8_t len;
+    char bytes[3];
+};
+
+constexpr std::array<Utf8Form, 128> make_utf8_forms() {
+    std::array<Utf8Form, 128> t{};
+    for (std::size_t i = 0; i < 128; ++i) {
+        const std::uint32_t c = high_half[i];
+        if (c == 0) {
+            t[i] = {0, {0, 0, 0}};
+        } else if (c < 0x800) {
+            t[i] = {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+        } else {
+            t[i] = {3,
+                    {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))}};
+        }
+    }
+    return t;
+}
+constexpr auto utf8_forms = make_utf8_forms();
+
+// Reverse look-up, in three dense windows that hold every non-ASCII character of the code page.
+struct Window {
+    std::uint32_t first;
+    std::uint32_t size;
+};
+constexpr Window latin_window{0x00A0, 0x00E0};    // U+00A0..U+017F
+constexpr Window spacing_window{0x02C0, 0x0020};  // U+02C0..U+02DF
+constexpr Window punct_window{0x2010, 0x0120};    // U+2010..U+212F (includes U+20AC and U+2122)
+
+template <Window W>
+constexpr std::array<std::uint8_t, W.size> make_reverse() {
+    std::array<std::uint8_t, W.size> t{};
+    for (std::size_t i = 0; i < 128; ++i) {
+        const std::uint32_t c = high_half[i];
+        if (c >= W.first && c < W.first + W.size) t[c - W.first] = static_cast<std::uint8_t>(0x80 + i);
+    }
+    return t;
+}
+constexpr auto reverse_latin = make_reverse<latin_window>();
+constexpr auto reverse_spacing = make_reverse<spacing_window>();
+constexpr auto reverse_punct = make_reverse<punct_window>();
+
+// The byte for a non-ASCII code point, or 0 when the code page has none.
+inline std::uint8_t byte_for(std::uint32_t c) {
+    if (c - latin_window.first < latin_window.size) return reverse_latin[c - latin_window.first];
+    if (c - spacing_window.first < spacing_window.size) return reverse_spacing[c - spacing_window.first];
+    if (c - punct_window.first < punct_window.size) return reverse_punct[c - punct_window.first];
+    return 0;
+}
+
+// Length of the run of ASCII bytes starting at p (stops at end).
+inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p;
+    while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        if (w & 0x8080808080808080ULL) break;
+        q += 8;
+    }
+    while (q < end && *q < 0x80) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+std::string hex_code(std::uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    return buf;
+}
+
+std::string hex_byte(unsigned b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", b);
+    return buf;
+}
+
+// Decodes one UTF-8 sequence at p (p < end, *p >= 0x80). Returns the code point and advances p,
+// or returns -1 for a malformed sequence (p unchanged).
+inline long decode_utf8(const unsigned char*& p, const unsigned char* end) {
+    const unsigned b0 = p[0];
+    std::size_t n;
+    std::uint32_t c;
+    std::uint32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2, c = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3, c = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        return -1;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return -1;
+    for (std::size_t i = 1; i < n; ++i) {
+        const unsigned b = p[i];
+        if ((b & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+    p += n;
+    return static_cast<long>(c);
+}
+
+[[noreturn]] void malformed(std::size_t pos, unsigned byte) {
+    throw CodecError("malformed UTF-8 at byte " + std::to_string(pos) + " (" + hex_byte(byte) + ")", pos, -1);
+}
+
+}  // namespace
+
+void cp1250_decode_append(std::string& out, std::string_view bytes) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = begin;
+    const auto* end = p + bytes.size();
+    // Most plant text is ASCII: reserve a little beyond the input, copy runs in bulk.
+    out.reserve(out.size() + bytes.size() + bytes.size() / 16);
+    while (p < end) {
+        const std::size_t run = ascii_run(p, end);
+        out.append(reinterpret_cast<const char*>(p), run);
+        p += run;
+        while (p < end && *p >= 0x80) {
+            const Utf8Form& f = utf8_forms[*p - 0x80];
+            if (f.len == 0) {
+                const auto pos = static_cast<std::size_t>(p - begin);
+                throw CodecError("cannot decode byte " + hex_byte(*p) + " at position " + std::to_string(pos) +
+                                     ": undefined in Windows-1250",
+                                 pos, static_cast<long>(*p));
+            }
+            out.append(f.bytes, f.len);
+            ++p;
+        }
+    }
+}
+
+std::string cp1250_decode(std::string_view bytes) {
+    std::string out;
+    cp1250_decode_append(out, bytes);
+    return out;
+}
+
+void cp1250_encode_append(std::string& out, std::string_view utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* p = begin;
+    const auto* end = p + utf8.size();
+    out.reserve(out.size() + utf8.size());
+    while (p < end) {
+        const std::size_t run = ascii_run(p, end);
+        out.append(reinterpret_cast<const char*>(p), run);
+        p += run;
+        while (p < end && *p >= 0x80) {
+            const auto* start = p;
+            const long c = decode_utf8(p, end);
+            const auto pos = static_cast<std::size_t>(start - begin);
+            if (c < 0) malformed(pos, *start);
+            const std::uint8_t b = byte_for(static_cast<std::uint32_t>(c));
+            if (b == 0) {
+                throw CodecError("cannot encode character " + hex_code(static_cast<std::uint32_t>(c)) + " '" +
+                                     std::string(reinterpret_cast<const char*>(start),
+                                                 static_cast<std::size_t>(p - start)) +
+                                     "' at position " + std::to_string(pos) + " in Windows-1250",
+                                 pos, c);
+            }
+            out.push_back(static_cast<char>(b));
+        }
+    }
+}
+
+std::string cp1250_encode(std::string_view utf8) {
+    std::string out;
+    cp1250_encode_append(out, utf8);
+    return out;
+}
+
+void validate_utf8(std::string_view text) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
+    const auto* end = p + text.size();
+    while (p < end) {
+        p += ascii_run(p, end);
+        while (p < end && *p >= 0x80) {
+            const auto* start = p;
+            if (decode_utf8(p, end) < 0) malformed(static_cast<std::size_t>(start - begin), *start);
+        }
+    }
+}
+
+}  // namespace plantlib
