@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,7 +77,7 @@ struct ExpandDictItem {
 };
 
 // Lazy depth-first walk over the leaves of a nested record, in record order; an empty nested
-// record produces nothing. The record must outlive the walk.
+// record produces nothing. A record passed by reference must outlive the walk.
 class ExpandDict {
 public:
     class iterator {
@@ -105,15 +106,18 @@ public:
 
         std::vector<Frame> stack_;
         Path path_;
-        std::size_t base_ = 0;  // length of the prefix
         const Value* leaf_ = nullptr;
     };
 
     ExpandDict(const NodeRecord& m, Path ks_prev) : m_(&m), prefix_(std::move(ks_prev)) {}
+    // Keeps a temporary record alive for the walk: for (auto [p, l] : expand_dict(make_record())).
+    ExpandDict(NodeRecord&& m, Path ks_prev)
+        : owned_(std::make_shared<const NodeRecord>(std::move(m))), m_(owned_.get()), prefix_(std::move(ks_prev)) {}
     iterator begin() const { return iterator(*m_, prefix_); }
     std::default_sentinel_t end() const noexcept { return {}; }
 
 private:
+    std::shared_ptr<const NodeRecord> owned_;
     const NodeRecord* m_;
     Path prefix_;
 };
@@ -121,6 +125,7 @@ private:
 // The (path, leaf) pairs of m, every path beginning with ks_prev.
 //   for (auto [path, leaf] : expand_dict(rec)) ...
 inline ExpandDict expand_dict(const NodeRecord& m, Path ks_prev = {}) { return ExpandDict(m, std::move(ks_prev)); }
+inline ExpandDict expand_dict(NodeRecord&& m, Path ks_prev = {}) { return ExpandDict(std::move(m), std::move(ks_prev)); }
 
 // A new nested record with the maps merged in order, later ones winning leaf by leaf: a later leaf
 // (null included) replaces an earlier leaf or a whole nested record; lists are replaced whole; an
@@ -139,7 +144,7 @@ NodeRecord merge_deep(const Rs&... maps) {
 NodeRecord merge_deep(const List& maps);
 
 // Lazy walk over a list with nested lists opened; every other element (texts, records, bytes) is
-// produced unchanged. The list must outlive the walk.
+// produced unchanged. A list passed by reference must outlive the walk.
 class Flatten {
 public:
     class iterator {
@@ -172,14 +177,18 @@ public:
     };
 
     explicit Flatten(const List& l) : l_(&l) {}
+    // Keeps a temporary list alive for the walk.
+    explicit Flatten(List&& l) : owned_(std::make_shared<const List>(std::move(l))), l_(owned_.get()) {}
     iterator begin() const { return iterator(*l_); }
     std::default_sentinel_t end() const noexcept { return {}; }
 
 private:
+    std::shared_ptr<const List> owned_;
     const List* l_;
 };
 
 inline Flatten flatten(const List& l) { return Flatten(l); }
+inline Flatten flatten(List&& l) { return Flatten(std::move(l)); }
 
 // The first record whose entry under key equals value (value equality: 1 == 1.0, "1" != 1), or
 // null / nullptr when none does. Every record visited must hold the key: KeyError naming the key
