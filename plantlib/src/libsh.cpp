@@ -20,6 +20,17 @@ namespace plantlib {
 // ---------------------------------------------------------------------------------------------
 // CellValue
 
+namespace {
+const char* kind_words(CellValue::Kind k) {
+    switch (k) {
+        case CellValue::Kind::integer: return "an int";
+        case CellValue::Kind::real: return "a float";
+        case CellValue::Kind::bytes: return "a byte string";
+    }
+    return "a value";
+}
+}  // namespace
+
 CellValue CellValue::bytes(std::string_view b) {
     if (b.size() > max_bytes)
         throw ValueError("byte string too long (" + std::to_string(b.size()) + " bytes, at most " +
@@ -32,17 +43,17 @@ CellValue CellValue::bytes(std::string_view b) {
 }
 
 std::int64_t CellValue::as_int() const {
-    if (kind_ != Kind::integer) throw TypeError("value is a " + std::string(kind_name()) + ", not an int");
+    if (kind_ != Kind::integer) throw TypeError(std::string("value is ") + kind_words(kind_) + ", not an int");
     return i_;
 }
 
 double CellValue::as_real() const {
-    if (kind_ != Kind::real) throw TypeError("value is a " + std::string(kind_name()) + ", not a float");
+    if (kind_ != Kind::real) throw TypeError(std::string("value is ") + kind_words(kind_) + ", not a float");
     return d_;
 }
 
 std::string_view CellValue::as_bytes() const {
-    if (kind_ != Kind::bytes) throw TypeError("value is a " + std::string(kind_name()) + ", not a byte string");
+    if (kind_ != Kind::bytes) throw TypeError(std::string("value is ") + kind_words(kind_) + ", not a byte string");
     return {b_, size_};
 }
 
@@ -177,8 +188,7 @@ std::string about(std::string_view name, char type) {
 }
 
 [[noreturn]] void refuse(std::string_view name, char type, std::string_view wants, const CellValue& v) {
-    throw TypeError(about(name, type) + " takes " + std::string(wants) + ", not " +
-                    (v.is_int() ? "an int" : v.is_real() ? "a float" : "a byte string"));
+    throw TypeError(about(name, type) + " takes " + std::string(wants) + ", not " + kind_words(v.kind()));
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// Typed cell text: the integer and real grammars, the value text, Windows-1250 texts.
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "plantlib/cell_text.hpp"
+#include "test_support.hpp"
+
+using namespace plantlib;
+
+namespace {
+
+TEST(CellText, IntegerGrammar) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"300", 300},
+        {"  -1\t", -1},
+        {"+0042", 42},
+        {"1_000_000", 1000000},
+        {"\xd9\xa3\xd9\xa4", 34},         // Arabic-Indic digits
+        {"\xef\xbc\x97", 7},              // fullwidth seven
+        {"\xf0\x9d\x9f\x8e", 0},          // mathematical bold zero, a four-byte character
+        {"\xc2\xa0" "5\xe3\x80\x80", 5},  // no-break space, ideographic space
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        // Beyond 64 bits the value is taken modulo 2^64, as every integer cell stores it.
+        {"18446744073709551616", 0},
+        {"18446744073709551617", 1},
+        {"-9223372036854775809", std::numeric_limits<std::int64_t>::max()},
+        {"1" + std::string(42, '0'), -6640025486929952768LL},
+        {"-1" + std::string(30, '0'), -5076944270305263616LL},
+        // Refused.
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {"1__0", std::nullopt},
+        {"+-1", std::nullopt},
+        {"- 1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"\xc2\xb2", std::nullopt},      // superscript two: a digit, but not a decimal one
+        {"\xe2\x85\xa0", std::nullopt},  // roman numeral one
+        {"1\xff", std::nullopt},         // malformed UTF-8
+        {"\xe2\x80\x8b" "1", std::nullopt},  // zero-width space is not white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(cell_text_to_int(c.text), c.expected) << "text: " << c.text;
+}
+
+TEST(CellText, RealGrammar) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string text;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"1.5", 1.5},
+        {" -2.5e3 ", -2500.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1_0.2_5", 10.25},
+        {"1E1_0", 1e10},
+        {"0.1", 0.1},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1" + std::string(400, '0'), inf},
+        {"1e-400", 0.0},
+        {"0." + std::string(400, '0') + "1", 0.0},
+        {"0." + std::string(400, '0') + "1e800", inf},  // 1e399
+        {"5e-324", 5e-324},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"INF", inf},
+        {"-Infinity", -inf},
+        {"\xd9\xa1.\xd9\xa5", 1.5},
+        {"\xe2\x80\x83" "7e0", 7.0},  // em space
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"1._5", std::nullopt},
+        {"1_.5", std::nullopt},
+        {"1e_5", std::nullopt},
+        {"abc", std::nullopt},
+        {"1,5", std::nullopt},
+        {"infinit", std::nullopt},
+        {"0x1p3", std::nullopt},
+        {"1.5f", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = cell_text_to_real(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << "text: " << c.text;
+        if (got) {
+            EXPECT_EQ(*got, *c.expected) << "text: " << c.text;
+        }
+    }
+    // Signs survive where equality cannot see them.
+    EXPECT_TRUE(std::signbit(*cell_text_to_real("-0.0")));
+    EXPECT_TRUE(std::signbit(*cell_text_to_real("-1e-400")));
+    EXPECT_TRUE(std::isnan(*cell_text_to_real(" NaN ")));
+    EXPECT_TRUE(std::isnan(*cell_text_to_real("-nan")));
+}
+
+TEST(CellText, ValueText) {
+    EXPECT_EQ(cell_value_text(CellValue(-42)), "-42");
+    EXPECT_EQ(cell_value_text(CellValue(1e16)), "1e+16");
+    EXPECT_EQ(cell_value_text(CellValue(100.0)), "100.0");
+    EXPECT_EQ(cell_value_text(CellValue(-0.0)), "-0.0");
+    EXPECT_EQ(cell_value_text(CellValue(std::nan(""))), "nan");
+    EXPECT_EQ(cell_value_text(CellValue::bytes("\x8a\xe8" "e")), "\xc5\xa0\xc4\x8d" "e");  // "Šče"
+    // The five bytes without a character do not stop a listing.
+    EXPECT_EQ(decode_cell_bytes("a\x81" "b\x98"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+}
+
+TEST(CellText, EnteredTextByKind) {
+    using K = CellValue::Kind;
+    EXPECT_EQ(cell_value_from_text("300", K::integer), CellValue(300));
+    EXPECT_EQ(cell_value_from_text("1e400", K::real), CellValue(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(cell_value_from_text("", K::bytes), CellValue::bytes(""));
+    EXPECT_EQ(cell_value_from_text("\xc5\xbd" "lu\xc5\xa5", K::bytes), CellValue::bytes("\x8elu\x9d"));  // "Žluť"
+    EXPECT_THROW_MSG(cell_value_from_text("1.5", K::integer), ValueError, "conversion of 1.5 to int failed");
+    EXPECT_THROW_MSG(cell_value_from_text("abc", K::real), ValueError, "conversion of abc to float failed");
+    EXPECT_THROW_MSG(cell_value_from_text("\xe2\x82\xac\xe2\x98\x83", K::bytes), EncodingError, "U+2603");
+    EXPECT_THROW_MSG(cell_value_from_text(std::string(65, 'a'), K::bytes), ValueError, "too long");
+    // 64 characters of two UTF-8 bytes each are 64 bytes in Windows-1250: accepted.
+    std::string s;
+    for (int i = 0; i < 64; ++i) s += "\xc3\xa1";
+    EXPECT_EQ(cell_value_from_text(s, K::bytes).as_bytes(), std::string(64, '\xe1'));
+}
+
+}  // namespace

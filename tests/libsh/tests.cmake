@@ -1,0 +1,24 @@
+# Shared-memory table tests: they load the stand-in libsh.so by its plain name (RUNPATH), create
+# their own shared-memory objects (a name unique to the process, via LIBSH_NAME) and, end to end,
+# run plantctl and plantemu from <build>/bin.
+set(_libsh_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(libsh_test ${_libsh_tests_dir}/libsh_test.cpp)
+add_executable(cell_text_test ${_libsh_tests_dir}/cell_text_test.cpp)
+
+foreach(t libsh_test cell_text_test)
+  target_link_libraries(${t} PRIVATE plantlib_test_support)
+  target_include_directories(${t} PRIVATE ${_libsh_tests_dir})
+  gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endforeach()
+
+foreach(t libsh_test)
+  target_link_libraries(${t} PRIVATE libsh_layout)
+  libsh_runpath(${t})
+endforeach()
+
+target_compile_definitions(libsh_test PRIVATE
+  LIBSH_ITEM328_PATH="${CMAKE_BINARY_DIR}/lib/libsh_item328.so")
+add_dependencies(libsh_test sh_item328)
