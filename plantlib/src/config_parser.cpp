@@ -1,44 +1,677 @@
 #include "plantlib/config_parser.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "plantlib/cp1250.hpp"
+#include "plantlib/files.hpp"
+#include "plantlib/json_text.hpp"
+#include "plantlib/number_text.hpp"
+
 namespace plantlib {
 
-// Filled in next; the declarations are what callers build against.
 namespace {
-[[noreturn]] void not_yet() { throw Error("INI reader not available yet"); }
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+// ---- white space ----------------------------------------------------------------------------
+// Every Unicode white-space character counts (the no-break space that Windows-1250 byte 0xA0
+// gives included). The text is valid UTF-8 here, so a lead byte is never mistaken for a tail.
+
+inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Byte length of the white-space character at p, 0 when there is none.
+inline std::size_t space_at(const char* p, const char* end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    const auto left = end - p;
+    const auto b1 = left > 1 ? static_cast<unsigned char>(p[1]) : 0;
+    if (c == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+    if (left < 3) return 0;
+    const auto b2 = static_cast<unsigned char>(p[2]);
+    if (c == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;                      // U+1680
+    if (c == 0xE2 && b1 == 0x80)                                                    // U+2000..U+202F
+        return (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+    if (c == 0xE2 && b1 == 0x81) return b2 == 0x9F ? 3 : 0;                         // U+205F
+    if (c == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;                       // U+3000
+    return 0;
+}
+
+// Byte length of the white-space character that ends [begin, end), 0 when there is none.
+inline std::size_t space_before(const char* begin, const char* end) {
+    const auto c = static_cast<unsigned char>(end[-1]);
+    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    if (end - begin >= 2 && static_cast<unsigned char>(end[-2]) == 0xC2) return space_at(end - 2, end) == 2 ? 2 : 0;
+    if (end - begin >= 3) {
+        const auto lead = static_cast<unsigned char>(end[-3]);
+        if (lead >= 0xE1 && lead <= 0xE3) return space_at(end - 3, end) == 3 ? 3 : 0;
+    }
+    return 0;
+}
+
+inline bool is_space_char(std::string_view s, std::size_t i) { return space_at(s.data() + i, s.data() + s.size()) != 0; }
+
+std::string_view rtrim(std::string_view s) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    while (e > b) {
+        const std::size_t n = space_before(b, e);
+        if (n == 0) break;
+        e -= n;
+    }
+    return {b, static_cast<std::size_t>(e - b)};
+}
+
+std::string_view ltrim(std::string_view s) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    while (b < e) {
+        const std::size_t n = space_at(b, e);
+        if (n == 0) break;
+        b += n;
+    }
+    return {b, static_cast<std::size_t>(e - b)};
+}
+
+std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
+
+bool ends_with_space(std::string_view s) { return !s.empty() && space_before(s.data(), s.data() + s.size()) != 0; }
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+inline std::uint64_t hash_name(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h ^ (h >> 29);
+}
+
+// ---- encodings ------------------------------------------------------------------------------
+
+enum class Encoding { Cp1250, Utf8, Utf8Sig };
+
+Encoding encoding_named(std::string_view name) {
+    std::string n;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '_') c = '-';
+        n += c;
+    }
+    if (n == "cp1250" || n == "windows-1250") return Encoding::Cp1250;
+    if (n == "utf-8" || n == "utf8") return Encoding::Utf8;
+    if (n == "utf-8-sig") return Encoding::Utf8Sig;
+    throw ValueError("unknown encoding: " + quoted(name));
+}
+
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
+std::string decode(std::string_view bytes, Encoding enc) {
+    if (enc == Encoding::Cp1250) return cp1250_decode(bytes);
+    if (enc == Encoding::Utf8Sig && bytes.starts_with(utf8_bom)) bytes.remove_prefix(utf8_bom.size());
+    validate_utf8(bytes);
+    return std::string(bytes);
+}
+
+// ---- number conversion ----------------------------------------------------------------------
+
+enum class NumberFailure { None, NotANumber, OutOfRange };
+
+std::optional<std::int64_t> int_of(std::string_view text, NumberFailure& why) {
+    try {
+        auto v = parse_int(trim(text));
+        why = v ? NumberFailure::None : NumberFailure::NotANumber;
+        return v;
+    } catch (const ValueError&) {
+        why = NumberFailure::OutOfRange;
+        return std::nullopt;
+    }
+}
+
+std::optional<double> real_of(std::string_view text) { return parse_real(trim(text)); }
+
 }  // namespace
 
-KelConfigParser::KelConfigParser(const std::string& fn, std::string_view) { if (!fn.empty()) not_yet(); }
-KelConfigParser KelConfigParser::from_string(std::string_view, std::string_view) { not_yet(); }
-KelConfigParser KelConfigParser::from_bytes(std::string_view, std::string_view, std::string_view) { not_yet(); }
-std::vector<std::string> KelConfigParser::sections() const { not_yet(); }
-bool KelConfigParser::has_section(std::string_view) const { not_yet(); }
-bool KelConfigParser::contains(std::string_view) const { not_yet(); }
-SectionView KelConfigParser::operator[](std::string_view) { not_yet(); }
-ConstSectionView KelConfigParser::operator[](std::string_view) const { not_yet(); }
-KelConfigParser::Items KelConfigParser::items(std::string_view) const { not_yet(); }
-std::vector<std::string> KelConfigParser::options(std::string_view) const { not_yet(); }
-KelConfigParser::Items KelConfigParser::own_items(std::string_view) const { not_yet(); }
-KelConfigParser::Items KelConfigParser::items_own_first(std::string_view) const { not_yet(); }
-void KelConfigParser::add_section(std::string_view) { not_yet(); }
-bool KelConfigParser::has_option(std::string_view, std::string_view) const { not_yet(); }
-const std::string* KelConfigParser::find(std::string_view, std::string_view) const { not_yet(); }
-std::string KelConfigParser::get(std::string_view, std::string_view) const { not_yet(); }
-Value KelConfigParser::get(std::string_view, std::string_view, const Value&) const { not_yet(); }
-Value KelConfigParser::get(std::string_view, std::string_view, std::nullptr_t) const { not_yet(); }
-std::string KelConfigParser::get(std::string_view, std::string_view, const char*) const { not_yet(); }
-std::string KelConfigParser::get(std::string_view, std::string_view, std::string_view) const { not_yet(); }
-std::string KelConfigParser::get(std::string_view, std::string_view, const std::string&) const { not_yet(); }
-std::int64_t KelConfigParser::getint(std::string_view, std::string_view) const { not_yet(); }
-Value KelConfigParser::getint(std::string_view, std::string_view, const Value&) const { not_yet(); }
-std::int64_t KelConfigParser::getint(std::string_view, std::string_view, std::int64_t) const { not_yet(); }
-double KelConfigParser::getfloat(std::string_view, std::string_view) const { not_yet(); }
-Value KelConfigParser::getfloat(std::string_view, std::string_view, const Value&) const { not_yet(); }
-double KelConfigParser::getfloat(std::string_view, std::string_view, double) const { not_yet(); }
-void KelConfigParser::set(std::string_view, std::string_view, const Value&) { not_yet(); }
-void KelConfigParser::set_text(std::string_view, std::string_view, std::string_view) { not_yet(); }
-std::string KelConfigParser::write(bool) const { not_yet(); }
-void KelConfigParser::write(std::string&, bool) const { not_yet(); }
-std::string KelConfigParser::to_bytes(std::string_view, bool) const { not_yet(); }
-void KelConfigParser::write_file(const std::string&, std::string_view, bool) const { not_yet(); }
+// ---- name index -------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t linear_limit = 8;
+}
+
+template <class List, class Key>
+std::size_t KelConfigParser::NameIndex::find(const List& list, std::string_view name, Key key) const {
+    if (slots_.empty()) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (key(list[i]) == name) return i;
+        return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = hash_name(name) & mask;; h = (h + 1) & mask) {
+        const std::uint32_t s = slots_[h];
+        if (s == 0) return npos;
+        if (key(list[s - 1]) == name) return s - 1;
+    }
+}
+
+void KelConfigParser::NameIndex::insert(std::string_view name, std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t h = hash_name(name) & mask;
+    while (slots_[h] != 0) h = (h + 1) & mask;
+    slots_[h] = position + 1;
+}
+
+template <class List, class Key>
+void KelConfigParser::NameIndex::rebuild(const List& list, Key key) {
+    std::size_t size = 64;
+    while (size < list.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < list.size(); ++i) insert(key(list[i]), static_cast<std::uint32_t>(i));
+}
+
+template <class List, class Key>
+void KelConfigParser::NameIndex::added(const List& list, Key key) {
+    if (list.size() <= linear_limit) return;
+    if (slots_.empty() || list.size() * 2 > slots_.size()) {
+        rebuild(list, key);
+        return;
+    }
+    insert(key(list.back()), static_cast<std::uint32_t>(list.size() - 1));
+}
+
+namespace {
+const auto option_key = [](const auto& o) -> std::string_view { return o.name; };
+const auto section_key = [](const auto& s) -> std::string_view { return s.name; };
+}  // namespace
+
+const KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option) const {
+    const std::size_t i = index.find(options, option, option_key);
+    return i == npos ? nullptr : &options[i];
+}
+
+KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option) {
+    const std::size_t i = index.find(options, option, option_key);
+    return i == npos ? nullptr : &options[i];
+}
+
+KelConfigParser::Option& KelConfigParser::Section::append(std::string option, std::string value) {
+    options.push_back(Option{std::move(option), std::move(value)});
+    index.added(options, option_key);
+    return options.back();
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encoding) {
+    const Encoding enc = encoding_named(encoding);
+    source_ = fn;
+    if (fn.empty()) return;
+    // A file that cannot be opened reads as an empty file: callers fall back on their defaults.
+    auto bytes = read_file_if_openable(fn);
+    if (!bytes) return;
+    std::string text;
+    try {
+        text = decode(*bytes, enc);
+    } catch (const CodecError& e) {
+        throw CodecError(fn + ": " + e.what(), e.position(), e.code());
+    }
+    bytes.reset();
+    read_text(text);
+}
+
+KelConfigParser KelConfigParser::from_string(std::string_view text, std::string_view name_for_messages) {
+    KelConfigParser p;
+    p.source_ = std::string(name_for_messages);
+    try {
+        validate_utf8(text);
+    } catch (const CodecError& e) {
+        throw CodecError(p.source_ + ": " + e.what(), e.position(), e.code());
+    }
+    p.read_text(text);
+    return p;
+}
+
+KelConfigParser KelConfigParser::from_bytes(std::string_view bytes, std::string_view name_for_messages,
+                                            std::string_view encoding) {
+    const Encoding enc = encoding_named(encoding);
+    KelConfigParser p;
+    p.source_ = std::string(name_for_messages);
+    std::string text;
+    try {
+        text = decode(bytes, enc);
+    } catch (const CodecError& e) {
+        throw CodecError(p.source_ + ": " + e.what(), e.position(), e.code());
+    }
+    p.read_text(text);
+    return p;
+}
+
+void KelConfigParser::read_text(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t lineno = 0;
+
+    Section* section = nullptr;       // current section (defaults_ for "DEFAULT")
+    bool seen_default = false;
+    std::string* value = nullptr;     // value of the current option
+    bool multi = false;               // the current value got further lines
+    std::size_t option_indent = 0;    // indentation of the line that started the current option
+    std::vector<IniParseError::BadLine> bad;
+
+    auto end_option = [&] {
+        if (value && multi) value->resize(rtrim(*value).size());
+        value = nullptr;
+        multi = false;
+    };
+
+    while (p < end) {
+        // One line: up to LF, CR LF or a lone CR.
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!eol) eol = end;
+        if (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(eol - p))) eol = static_cast<const char*>(cr);
+        const std::string_view line(p, static_cast<std::size_t>(eol - p));
+        if (eol < end) p = (*eol == '\r' && eol + 1 < end && eol[1] == '\n') ? eol + 2 : eol + 1;
+        else p = end;
+        ++lineno;
+
+        // Leading white space: its length in characters is the line's indentation.
+        const char* b = line.data();
+        const char* const le = b + line.size();
+        std::size_t indent = 0;
+        while (b < le) {
+            const std::size_t n = space_at(b, le);
+            if (n == 0) break;
+            b += n;
+            ++indent;
+        }
+        const std::string_view trimmed = rtrim(std::string_view(b, static_cast<std::size_t>(le - b)));
+
+        if (trimmed.empty()) {
+            // Empty lines belong to the current value; trailing ones are cut when it ends.
+            if (value) {
+                value->push_back('\n');
+                multi = true;
+            }
+            continue;
+        }
+        if (trimmed[0] == '#' || trimmed[0] == ';') continue;  // neither ends nor extends a value
+
+        if (value && indent > option_indent) {
+            value->push_back('\n');
+            value->append(trimmed);
+            multi = true;
+            continue;
+        }
+        end_option();
+
+        if (trimmed[0] == '[') {
+            const std::size_t close = trimmed.rfind(']');
+            if (close != std::string_view::npos && close >= 2) {
+                const std::string_view name = trimmed.substr(1, close - 1);
+                if (name == default_section) {
+                    if (seen_default)
+                        throw DuplicateSectionError(source_ + ", line " + std::to_string(lineno) + ": section " +
+                                                        quoted(name) + " already exists",
+                                                    std::string(name), lineno);
+                    seen_default = true;
+                    section = &defaults_;
+                } else {
+                    if (section_index_.find(sections_, name, section_key) != npos)
+                        throw DuplicateSectionError(source_ + ", line " + std::to_string(lineno) + ": section " +
+                                                        quoted(name) + " already exists",
+                                                    std::string(name), lineno);
+                    sections_.push_back(Section{std::string(name), {}, {}});
+                    section_index_.added(sections_, section_key);
+                    section = &sections_.back();
+                }
+                continue;
+            }
+        }
+        if (!section)
+            throw MissingHeaderError(source_ + ", line " + std::to_string(lineno) + ": no section header before " +
+                                         quoted(line),
+                                     lineno);
+
+        std::size_t delim = 0;
+        while (delim < trimmed.size() && trimmed[delim] != '=' && trimmed[delim] != ':') ++delim;
+        if (delim == 0 || delim == trimmed.size()) {
+            bad.push_back({lineno, std::string(line)});
+            continue;
+        }
+        const std::string_view name = rtrim(trimmed.substr(0, delim));
+        if (section->find(name))
+            throw DuplicateOptionError(source_ + ", line " + std::to_string(lineno) + ": option " + quoted(name) +
+                                           " in section " + quoted(section->name) + " already exists",
+                                       section->name, std::string(name), lineno);
+        Option& o = section->append(std::string(name), std::string(ltrim(trimmed.substr(delim + 1))));
+        value = &o.value;
+        option_indent = indent;
+    }
+    end_option();
+
+    if (!bad.empty()) {
+        std::string what = source_ + ": cannot parse ";
+        for (std::size_t i = 0; i < bad.size(); ++i) {
+            if (i) what += "; ";
+            what += "line " + std::to_string(bad[i].line) + ": " + quoted(bad[i].text);
+        }
+        throw IniParseError(what, std::move(bad));
+    }
+}
+
+// ---- sections -----------------------------------------------------------------------------------
+
+std::string KelConfigParser::where() const { return source_.empty() ? std::string() : source_ + ": "; }
+
+const KelConfigParser::Section* KelConfigParser::find_section(std::string_view section) const {
+    if (section == default_section) return &defaults_;
+    const std::size_t i = section_index_.find(sections_, section, section_key);
+    return i == npos ? nullptr : &sections_[i];
+}
+
+KelConfigParser::Section* KelConfigParser::find_section(std::string_view section) {
+    return const_cast<Section*>(std::as_const(*this).find_section(section));
+}
+
+const KelConfigParser::Section& KelConfigParser::require_section(std::string_view section) const {
+    if (const Section* s = find_section(section)) return *s;
+    throw MissingSectionError(where() + "no section " + quoted(section), std::string(section));
+}
+
+std::vector<std::string> KelConfigParser::sections() const {
+    std::vector<std::string> out;
+    out.reserve(sections_.size());
+    for (const auto& s : sections_) out.push_back(s.name);
+    return out;
+}
+
+bool KelConfigParser::has_section(std::string_view section) const {
+    return section != default_section && find_section(section) != nullptr;
+}
+
+bool KelConfigParser::contains(std::string_view section) const { return find_section(section) != nullptr; }
+
+SectionView KelConfigParser::operator[](std::string_view section) {
+    require_section(section);
+    return SectionView(*this, std::string(section));
+}
+
+ConstSectionView KelConfigParser::operator[](std::string_view section) const {
+    require_section(section);
+    return ConstSectionView(*this, std::string(section));
+}
+
+KelConfigParser::Items KelConfigParser::items(std::string_view section) const {
+    const Section& s = require_section(section);
+    Items out;
+    out.reserve(defaults_.options.size() + s.options.size());
+    for (const auto& d : defaults_.options) {
+        const Option* own = &s == &defaults_ ? nullptr : s.find(d.name);
+        out.emplace_back(d.name, own ? own->value : d.value);
+    }
+    if (&s != &defaults_)
+        for (const auto& o : s.options)
+            if (!defaults_.find(o.name)) out.emplace_back(o.name, o.value);
+    return out;
+}
+
+std::vector<std::string> KelConfigParser::options(std::string_view section) const {
+    std::vector<std::string> out;
+    for (auto& [k, v] : items(section)) out.push_back(std::move(k));
+    return out;
+}
+
+KelConfigParser::Items KelConfigParser::own_items(std::string_view section) const {
+    const Section& s = require_section(section);
+    Items out;
+    out.reserve(s.options.size());
+    for (const auto& o : s.options) out.emplace_back(o.name, o.value);
+    return out;
+}
+
+KelConfigParser::Items KelConfigParser::items_own_first(std::string_view section) const {
+    const Section& s = require_section(section);
+    Items out = own_items(section);
+    if (&s != &defaults_)
+        for (const auto& d : defaults_.options)
+            if (!s.find(d.name)) out.emplace_back(d.name, d.value);
+    return out;
+}
+
+void KelConfigParser::add_section(std::string_view section) {
+    if (section == default_section) throw InvalidSectionNameError("invalid section name: " + quoted(section));
+    // An empty name would be written as "[]", and a line end would split the header: neither
+    // could be read back.
+    if (section.empty() || section.find_first_of("\r\n") != std::string_view::npos)
+        throw InvalidSectionNameError("invalid section name: " + quoted(section) +
+                                      (section.empty() ? " (empty)" : " (holds a line end)"));
+    if (find_section(section))
+        throw DuplicateSectionError(where() + "section " + quoted(section) + " already exists", std::string(section), 0);
+    sections_.push_back(Section{std::string(section), {}, {}});
+    section_index_.added(sections_, section_key);
+}
+
+// ---- options ----------------------------------------------------------------------------------
+
+const std::string* KelConfigParser::find(std::string_view section, std::string_view option) const {
+    const Section* s = find_section(section);
+    if (!s) return nullptr;
+    if (const Option* o = s->find(option)) return &o->value;
+    if (s != &defaults_)
+        if (const Option* o = defaults_.find(option)) return &o->value;
+    return nullptr;
+}
+
+bool KelConfigParser::has_option(std::string_view section, std::string_view option) const {
+    return find(section, option) != nullptr;
+}
+
+const std::string* KelConfigParser::lookup(std::string_view section, std::string_view option) const {
+    const Section& s = require_section(section);
+    if (const Option* o = s.find(option)) return &o->value;
+    if (&s != &defaults_)
+        if (const Option* o = defaults_.find(option)) return &o->value;
+    return nullptr;
+}
+
+const std::string& KelConfigParser::require(std::string_view section, std::string_view option) const {
+    if (const std::string* v = lookup(section, option)) return *v;
+    throw MissingOptionError(where() + "no option " + quoted(option) + " in section " + quoted(section),
+                             std::string(section), std::string(option));
+}
+
+std::string KelConfigParser::get(std::string_view section, std::string_view option) const {
+    return require(section, option);
+}
+Value KelConfigParser::get(std::string_view section, std::string_view option, const Value& fallback) const {
+    if (const std::string* v = find(section, option)) return Value(*v);
+    return fallback;
+}
+Value KelConfigParser::get(std::string_view section, std::string_view option, std::nullptr_t) const {
+    return get(section, option, Value());
+}
+std::string KelConfigParser::get(std::string_view section, std::string_view option, const char* fallback) const {
+    return get(section, option, std::string_view(fallback ? fallback : ""));
+}
+std::string KelConfigParser::get(std::string_view section, std::string_view option, std::string_view fallback) const {
+    if (const std::string* v = find(section, option)) return *v;
+    return std::string(fallback);
+}
+std::string KelConfigParser::get(std::string_view section, std::string_view option,
+                                 const std::string& fallback) const {
+    return get(section, option, std::string_view(fallback));
+}
+
+namespace {
+[[noreturn]] void not_a_number(const std::string& where, std::string_view section, std::string_view option,
+                               std::string_view kind, std::string_view text) {
+    throw NotANumberError(where + "section " + quoted(section) + ", option " + quoted(option) + ": " +
+                          std::string(kind) + ": " + quoted(text));
+}
+}  // namespace
+
+std::int64_t KelConfigParser::getint(std::string_view section, std::string_view option) const {
+    const std::string& text = require(section, option);
+    NumberFailure why;
+    if (auto v = int_of(text, why)) return *v;
+    not_a_number(where(), section, option,
+                 why == NumberFailure::OutOfRange ? "integer out of 64-bit range" : "not an integer", text);
+}
+Value KelConfigParser::getint(std::string_view section, std::string_view option, const Value& fallback) const {
+    const std::string* text = find(section, option);
+    if (!text) return fallback;
+    NumberFailure why;
+    if (auto v = int_of(*text, why)) return Value(*v);
+    return fallback;
+}
+std::int64_t KelConfigParser::getint(std::string_view section, std::string_view option, std::int64_t fallback) const {
+    const std::string* text = find(section, option);
+    if (!text) return fallback;
+    NumberFailure why;
+    return int_of(*text, why).value_or(fallback);
+}
+
+double KelConfigParser::getfloat(std::string_view section, std::string_view option) const {
+    const std::string& text = require(section, option);
+    if (auto v = real_of(text)) return *v;
+    not_a_number(where(), section, option, "not a real number", text);
+}
+Value KelConfigParser::getfloat(std::string_view section, std::string_view option, const Value& fallback) const {
+    const std::string* text = find(section, option);
+    if (!text) return fallback;
+    if (auto v = real_of(*text)) return Value(*v);
+    return fallback;
+}
+double KelConfigParser::getfloat(std::string_view section, std::string_view option, double fallback) const {
+    const std::string* text = find(section, option);
+    if (!text) return fallback;
+    return real_of(*text).value_or(fallback);
+}
+
+void KelConfigParser::set_text(std::string_view section, std::string_view option, std::string_view text) {
+    Section* s = (section.empty() || section == default_section) ? &defaults_ : find_section(section);
+    if (!s) throw MissingSectionError(where() + "no section " + quoted(section), std::string(section));
+    if (Option* o = s->find(option)) {
+        o->value.assign(text);
+        return;
+    }
+    s->append(std::string(option), std::string(text));
+}
+
+void KelConfigParser::set(std::string_view section, std::string_view option, const Value& value) {
+    std::string text;
+    switch (value.kind()) {
+        case Value::Kind::Null: break;
+        case Value::Kind::Bool: text = value.as_bool() ? "1" : "0"; break;
+        case Value::Kind::Int: append_int(text, value.as_int()); break;
+        case Value::Kind::Real: append_real(text, value.as_real()); break;
+        case Value::Kind::Text: text = value.as_text(); break;
+        default:
+            throw TypeError(where() + "section " + quoted(section) + ", option " + quoted(option) + ": a " +
+                            std::string(value.kind_name()) + " value cannot be stored in an INI file");
+    }
+    set_text(section, option, text);
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+void KelConfigParser::validate_for_write() const {
+    auto check = [&](const Section& s) {
+        for (const auto& o : s.options) {
+            const std::string_view n = o.name;
+            auto refuse = [&](std::string_view why) {
+                throw ValueError(where() + "section " + quoted(s.name) + ", option " + quoted(n) +
+                                 ": cannot be written: " + std::string(why));
+            };
+            if (n.empty()) refuse("the option name is empty");
+            if (n.find_first_of("=:") != std::string_view::npos) refuse("the option name holds '=' or ':'");
+            if (n.find_first_of("\r\n") != std::string_view::npos) refuse("the option name holds a line end");
+            if (is_space_char(n, 0) || ends_with_space(n)) refuse("the option name begins or ends with white space");
+            if (n[0] == '#' || n[0] == ';') refuse("the option name would read back as a comment");
+            if (n[0] == '[') {
+                // The written line reads as a header when a "]" stands anywhere after "[" and one more
+                // character; the value begins after the delimiter, so any "]" in its first line counts.
+                const std::string_view first_line = std::string_view(o.value).substr(0, o.value.find('\n'));
+                if (n.find(']', 2) != std::string_view::npos || first_line.find(']') != std::string_view::npos)
+                    refuse("the option line would read back as a section header");
+            }
+            const std::string_view v = o.value;
+            if (v.find('\r') != std::string_view::npos) refuse("the value holds a carriage return");
+            for (std::size_t lf = v.find('\n'); lf != std::string_view::npos; lf = v.find('\n', lf + 1)) {
+                const std::string_view rest = ltrim(v.substr(lf + 1));
+                if (!rest.empty() && (rest[0] == '#' || rest[0] == ';'))
+                    refuse("a further line of the value would read back as a comment");
+            }
+        }
+    };
+    check(defaults_);
+    for (const auto& s : sections_) check(s);
+}
+
+void KelConfigParser::write(std::string& out, bool space_around_delimiters) const {
+    validate_for_write();
+    const std::string_view delim = space_around_delimiters ? " = " : "=";
+    auto put = [&](const Section& s) {
+        out += '[';
+        out += s.name;
+        out += "]\n";
+        for (const auto& o : s.options) {
+            out += o.name;
+            out += delim;
+            // Further lines of a value begin with a tab, so that they read back as continuation lines.
+            std::string_view v = o.value;
+            for (std::size_t lf; (lf = v.find('\n')) != std::string_view::npos; v.remove_prefix(lf + 1)) {
+                out.append(v.substr(0, lf));
+                out += "\n\t";
+            }
+            out.append(v);
+            out += '\n';
+        }
+        out += '\n';
+    };
+    if (!defaults_.options.empty()) put(defaults_);
+    for (const auto& s : sections_) put(s);
+}
+
+std::string KelConfigParser::write(bool space_around_delimiters) const {
+    std::string out;
+    write(out, space_around_delimiters);
+    return out;
+}
+
+std::string KelConfigParser::to_bytes(std::string_view encoding, bool space_around_delimiters) const {
+    const Encoding enc = encoding_named(encoding);
+    const std::string text = write(space_around_delimiters);
+    std::string bytes;
+    if (enc == Encoding::Cp1250) {
+        try {
+            cp1250_encode_append(bytes, text);
+        } catch (const CodecError& e) {
+            // Name the line of the written document, which is what the caller can find.
+            const std::size_t line = 1 + static_cast<std::size_t>(std::count(
+                                             text.begin(), text.begin() + static_cast<std::ptrdiff_t>(e.position()), '\n'));
+            throw CodecError(where() + "line " + std::to_string(line) + " of the written text: " + e.what(),
+                             e.position(), e.code());
+        }
+    } else {
+        if (enc == Encoding::Utf8Sig) bytes = utf8_bom;
+        bytes += text;
+    }
+    if (text_line_end != "\n") {
+        std::string crlf;
+        crlf.reserve(bytes.size() + bytes.size() / 16);
+        for (char c : bytes) {
+            if (c == '\n') crlf += text_line_end;
+            else crlf += c;
+        }
+        bytes.swap(crlf);
+    }
+    return bytes;
+}
+
+void KelConfigParser::write_file(const std::string& path, std::string_view encoding,
+                                 bool space_around_delimiters) const {
+    // The whole document is built and encoded before the file is touched.
+    const std::string bytes = to_bytes(encoding, space_around_delimiters);
+    write_file_atomic(path, bytes);
+}
 
 }  // namespace plantlib

@@ -237,10 +237,7 @@ private:
     // Position of each name in an ordered list, hashed once the list is long enough.
     class NameIndex {
     public:
-        void clear() noexcept {
-            slots_.clear();
-            count_ = 0;
-        }
+        void clear() noexcept { slots_.clear(); }
         template <class List, class Key>
         std::size_t find(const List& list, std::string_view name, Key key) const;
         template <class List, class Key>
@@ -249,8 +246,8 @@ private:
     private:
         template <class List, class Key>
         void rebuild(const List& list, Key key);
-        std::vector<std::uint32_t> slots_;  // position + 1, 0 for empty
-        std::size_t count_ = 0;             // entries indexed
+        void insert(std::string_view name, std::uint32_t position);
+        std::vector<std::uint32_t> slots_;  // position + 1, 0 for empty; unused while the list is short
     };
     struct Section {
         std::string name;
@@ -260,8 +257,6 @@ private:
         Option* find(std::string_view option);
         Option& append(std::string name, std::string value);
     };
-    friend class IniReader;
-
     const Section* find_section(std::string_view section) const;  // "DEFAULT" gives defaults_
     Section* find_section(std::string_view section);
     const Section& require_section(std::string_view section) const;
@@ -274,7 +269,7 @@ private:
 
     std::vector<Section> sections_;
     NameIndex section_index_;
-    Section defaults_;
+    Section defaults_{std::string(default_section), {}, {}};
     std::string source_;
 };
 

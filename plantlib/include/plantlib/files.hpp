@@ -1,6 +1,7 @@
 #pragma once
 // File operations every writer of the library goes through: whole-file reads, atomic replacement,
 // a copy that replaces its destination in one step, and a scan of a directory for new files.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace plantlib {
 
 // The whole file as bytes. FileError naming the path and the system's reason.
 std::string read_file(const std::string& path);
+
+// As read_file, but a file that cannot be opened (missing, no permission, a directory) gives
+// std::nullopt; a read that fails once the file is open still raises FileError.
+std::optional<std::string> read_file_if_openable(const std::string& path);
 
 // Replaces the file at path by bytes in one step: the bytes go to a fresh temporary file in the
 // same directory, are flushed to disk, and the temporary file is renamed over the target. Readers

@@ -1,0 +1,446 @@
+// The INI dialect: reading grammar, look-ups with and without fallback, set, write, and errors.
+#include "plantlib/config_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plantlib/cp1250.hpp"
+#include "test_support.hpp"
+
+using namespace plantlib;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+
+namespace {
+
+// Compact, unambiguous form of a whole parser: "[DEFAULT]" first when it holds options, then
+// every section; values with LF shown as "\n".
+std::string dump(const KelConfigParser& p) {
+    std::string out;
+    auto put = [&](const std::string& name) {
+        out += "[" + name + "]";
+        for (const auto& [k, v] : p.own_items(name)) {
+            out += " " + k + "=";
+            for (char c : v) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+            out += ";";
+        }
+    };
+    if (!p.own_items("DEFAULT").empty()) put("DEFAULT");
+    for (const auto& s : p.sections()) put(s);
+    return out;
+}
+
+const std::string nbsp = "\u00a0";
+
+}  // namespace
+
+// Reading: lines end at LF, CR LF or a lone CR; lines are trimmed of every Unicode white space;
+// "#" and ";" begin comment lines only; a deeper-indented line continues the current value
+// (before the header and option tests); empty lines belong to the value, trailing ones vanish;
+// an option line splits at its first "=" or ":".
+TEST(IniRead, Grammar) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"blanks around delimiter", "[G]\nMixers = 2\n", "[G] Mixers=2;"},
+        {"inline ; is text", "[G]\nMixers=2 ; two\n", "[G] Mixers=2 ; two;"},
+        {"text after header ignored", "[General] ; main\nA=1\n", "[General] A=1;"},
+        {"indented look-alikes continue", "[G]\nMixers=1\n  Lifts=2\n  [Structure]\n",
+         "[G] Mixers=1\\nLifts=2\\n[Structure];"},
+        {"comments inside a value", "[G]\na=1\n  x\n# c\n  ; d\n  y\n", "[G] a=1\\nx\\ny;"},
+        {"empty lines kept inside, cut at end", "[G]\na=1\n\n  b\n\n\n[H]\n", "[G] a=1\\n\\nb;[H]"},
+        {"empty line does not end option", "[G]\na=1\n\n\n  b\n", "[G] a=1\\n\\n\\nb;"},
+        {"same indentation is a new option", "[G]\n a=1\n b=2\n", "[G] a=1; b=2;"},
+        {"header ends the option", "[G]\na=1\n[H]\n  b=2\n", "[G] a=1;[H] b=2;"},
+        {"CR, CR LF and LF line ends", "[G]\ra=1\r\nb=2\nc=3\r\r\n  d", "[G] a=1; b=2; c=3\\n\\nd;"},
+        {"no-break space trimmed", "[G]\n" + nbsp + "a" + nbsp + "=" + nbsp + "v" + nbsp + "\n", "[G] a=v;"},
+        {"no-break space is indentation", "[G]\na=1\n" + nbsp + "b\n", "[G] a=1\\nb;"},
+        // Indentation counts characters, not bytes: two no-break spaces (4 bytes) are less than 3 spaces.
+        {"indentation in characters", "[G]\n" + nbsp + nbsp + "a=1\n   b=2\n", "[G] a=1\\nb=2;"},
+        {"tab counts as one", "[G]\n\ta=1\n  b\n", "[G] a=1\\nb;"},
+        {"other Unicode spaces trimmed", "[G]\n\u3000a\u2003=\u202fv\u2009\n", "[G] a=v;"},
+        {"first delimiter splits", "[G]\na:b=c\nApplication=Plant 2: east\n", "[G] a=b=c; Application=Plant 2: east;"},
+        {"inner blanks of names kept", "[ My Section ]\nMax  Volume = 3\n", "[ My Section ] Max  Volume=3;"},
+        {"letter case kept", "[G]\nMixers=1\nmixers=2\n", "[G] Mixers=1; mixers=2;"},
+        {"empty value", "[G]\na=\nb:\n", "[G] a=; b=;"},
+        {"empty first line of a value", "[G]\na=\n  x\n", "[G] a=\\nx;"},
+        {"only empty lines after a value", "[G]\na=\n\n\n", "[G] a=;"},
+        {"no substitution", "[G]\na=%(b)s ${c} 100%\n", "[G] a=%(b)s ${c} 100%;"},
+        {"header to the last ]", "[a]b]\nx=1\n[]]\n", "[a]b] x=1;[]]"},
+        {"header ] inside trailing text", "[G] ; see [notes]\n", "[G] ; see [notes]"},
+        {"DEFAULT section", "[DEFAULT]\nx=1\n[A]\ny=2\n", "[DEFAULT] x=1;[A] y=2;"},
+        {"comments and blanks only", "# a\n; b\n\n   \n", ""},
+        {"empty text", "", ""},
+        {"same option in two sections", "[A]\nx=1\n[B]\nx=2\n", "[A] x=1;[B] x=2;"},
+        {"option named like a header prefix", "[G]\n[x=1\n", "[G] [x=1;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dump(KelConfigParser::from_string(c.text)), c.expected);
+    }
+}
+
+// Failures while reading: repeated sections and options and lines before any header fail at once
+// with the line; lines that are no option line are collected and raised together at the end.
+TEST(IniRead, Errors) {
+    EXPECT_THROW_MSG(KelConfigParser::from_string("; c\n\nx=1\n", "base.ini"), MissingHeaderError,
+                     "base.ini, line 3: no section header before 'x=1'");
+    EXPECT_THROW_MSG(KelConfigParser::from_string("[A]\n[B]\n[A]\n", "f.ini"), DuplicateSectionError,
+                     "f.ini, line 3: section 'A'");
+    EXPECT_THROW_MSG(KelConfigParser::from_string("[DEFAULT]\n[A]\n[DEFAULT]\n", "f.ini"), DuplicateSectionError,
+                     "line 3: section 'DEFAULT'");
+    EXPECT_THROW_MSG(KelConfigParser::from_string("[General]\nMixers=1\nb=2\nMixers=\n", "f.ini"),
+                     DuplicateOptionError, "f.ini, line 4: option 'Mixers' in section 'General'");
+    // A duplicate is found at once, before bad lines collected so far are reported.
+    EXPECT_THROW(KelConfigParser::from_string("[A]\nbad\n[A]\n"), DuplicateSectionError);
+
+    try {
+        KelConfigParser::from_string("[A]\nno delimiter\nok=1\n=x\n  cont\n", "f.ini");
+        ADD_FAILURE() << "expected IniParseError";
+    } catch (const IniParseError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("f.ini"), std::string::npos) << what;
+        EXPECT_NE(what.find("line 2: 'no delimiter'"), std::string::npos) << what;
+        EXPECT_NE(what.find("line 4: '=x'"), std::string::npos) << what;
+        // "  cont" follows a bad line: no option is current, so it is a bad line too.
+        ASSERT_EQ(e.lines().size(), 3u);
+        EXPECT_EQ(e.lines()[2].line, 5u);
+    }
+    // The bytes the code page leaves undefined fail the reading, naming the file and byte.
+    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\nx=\x81\n", "f.ini"), EncodingError, "f.ini");
+    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\nx=\x98\n", "f.ini"), EncodingError, "0x98");
+    EXPECT_THROW_MSG(KelConfigParser::from_string("[A]\nx=\xC3\n", "f.ini"), EncodingError, "malformed UTF-8");
+    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\n", "f.ini", "latin-9"), ValueError, "unknown encoding");
+}
+
+TEST(IniRead, Files) {
+    TempDir dir;
+    // A file that cannot be opened is an empty parser.
+    for (const std::string& fn : {dir.file("missing.ini"), dir.path().string(), std::string()}) {
+        KelConfigParser p(fn);
+        EXPECT_TRUE(p.sections().empty());
+        EXPECT_TRUE(p.contains("DEFAULT"));
+        EXPECT_FALSE(p.contains("General"));
+        EXPECT_EQ(p.get("General", "Mixers", "7"), "7");
+        EXPECT_TRUE(p.get("General", "Mixers", nullptr).is_null());
+    }
+    // Windows-1250 by default: "Šárka" with a no-break space (0xA0) to trim.
+    const std::string fn = dir.write("base.ini", "[Sekce]\r\nN\xe1zev=\xa0\x8a\xe1rka\xa0\r\n");
+    EXPECT_EQ(KelConfigParser(fn).get("Sekce", "N\u00e1zev"), "\u0160\u00e1rka");
+    const std::string u8 = dir.write("u8.ini", "\xEF\xBB\xBF[A]\nx=\u0160\n");
+    EXPECT_EQ(KelConfigParser(u8, "utf-8-sig").get("A", "x"), "\u0160");
+    EXPECT_THROW(KelConfigParser(u8, "UTF-8"), MissingHeaderError);  // the mark is not white space
+    EXPECT_THROW_MSG(KelConfigParser(dir.write("bad.ini", "[A]\nx=\x90\n")), EncodingError, "bad.ini");
+}
+
+namespace {
+const char* lookup_doc =
+    "[DEFAULT]\n"
+    "Shared=d\n"
+    "Over=d\n"
+    "[General]\n"
+    "Over=own\n"
+    "Mixers=2\n"
+    "Ratio=1.5\n"
+    "Empty=\n"
+    "Comment=2 ; two\n"
+    "Big=99999999999999999999\n"
+    "Under=1_000\n"
+    "Hex=0x10\n"
+    "Five=5.0\n"
+    "Comma=1,5\n"
+    "Inf=-Infinity\n"
+    "Half=.5\n";
+}  // namespace
+
+// getint accepts sign, digits and single underscores; getfloat also ".", exponents and
+// inf/infinity/nan. Missing section or option and text that is no number give the fallback
+// when one is passed (null included), else the named error.
+TEST(IniLookup, Numbers) {
+    const auto p = KelConfigParser::from_string(lookup_doc, "f.ini");
+    struct IntCase {
+        const char* option;
+        std::optional<std::int64_t> value;  // nullopt: not an integer
+    };
+    for (const auto& c : std::vector<IntCase>{{"Mixers", 2},
+                                              {"Under", 1000},
+                                              {"Five", {}},
+                                              {"Empty", {}},
+                                              {"Comment", {}},
+                                              {"Hex", {}},
+                                              {"Big", {}},
+                                              {"Ratio", {}}}) {
+        SCOPED_TRACE(c.option);
+        if (c.value) {
+            EXPECT_EQ(p.getint("General", c.option), *c.value);
+            EXPECT_EQ(p.getint("General", c.option, 7), *c.value);
+        } else {
+            EXPECT_THROW_MSG(p.getint("General", c.option), NotANumberError,
+                             std::string("option '") + c.option + "'");
+            EXPECT_EQ(p.getint("General", c.option, 7), 7);
+            EXPECT_TRUE(p.getint("General", c.option, Value()).is_null());
+            EXPECT_TRUE(p["General"].getint(c.option).is_null());
+        }
+    }
+    EXPECT_THROW_MSG(p.getint("General", "Comment"), NotANumberError, "'2 ; two'");
+
+    struct RealCase {
+        const char* option;
+        std::optional<double> value;
+    };
+    for (const auto& c : std::vector<RealCase>{{"Ratio", 1.5},
+                                               {"Five", 5.0},
+                                               {"Mixers", 2.0},
+                                               {"Half", 0.5},
+                                               {"Inf", -HUGE_VAL},
+                                               {"Comma", {}},
+                                               {"Empty", {}},
+                                               {"Hex", {}}}) {
+        SCOPED_TRACE(c.option);
+        if (c.value) {
+            EXPECT_EQ(p.getfloat("General", c.option), *c.value);
+        } else {
+            EXPECT_THROW_MSG(p.getfloat("General", c.option), NotANumberError, "not a real number");
+            EXPECT_EQ(p.getfloat("General", c.option, 0.25), 0.25);
+            EXPECT_TRUE(p["General"].getfloat(c.option).is_null());
+        }
+    }
+    // Missing things without fallback are look-up errors, not number errors.
+    EXPECT_THROW_MSG(p.getint("Nope", "Mixers"), MissingSectionError, "f.ini: no section 'Nope'");
+    EXPECT_THROW_MSG(p.getfloat("General", "Nope"), MissingOptionError, "no option 'Nope' in section 'General'");
+    EXPECT_EQ(p.getint("Nope", "Mixers", Value("x")), Value("x"));
+}
+
+TEST(IniLookup, TextsSectionsAndDefaults) {
+    auto p = KelConfigParser::from_string(lookup_doc, "f.ini");
+    EXPECT_EQ(p.get("General", "Over"), "own");
+    EXPECT_EQ(p.get("General", "Shared"), "d");
+    EXPECT_EQ(p.get("DEFAULT", "Over"), "d");
+    EXPECT_THROW_MSG(p.get("General", "mixers"), MissingOptionError, "'mixers'");
+    EXPECT_THROW_MSG(p.get("Nope", "x"), MissingSectionError, "'Nope'");
+    // A fallback counts whenever passed, null included.
+    EXPECT_TRUE(p.get("Nope", "x", nullptr).is_null());
+    EXPECT_TRUE(p.get("General", "x", Value()).is_null());
+    EXPECT_EQ(p.get("General", "x", Value(3)), Value(3));
+    EXPECT_EQ(p.get("General", "Mixers", Value(3)), Value("2"));
+
+    EXPECT_EQ(p.sections(), std::vector<std::string>{"General"});
+    EXPECT_TRUE(p.has_section("General"));
+    EXPECT_FALSE(p.has_section("DEFAULT"));
+    EXPECT_TRUE(p.contains("DEFAULT"));
+    EXPECT_THROW_MSG(p["Nope"], MissingSectionError, "'Nope'");
+    EXPECT_EQ(p["DEFAULT"].get("Shared"), Value("d"));
+
+    // Parser items: defaults first (the section's own value winning), then the rest.
+    const auto items = p.items("General");
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0], (std::pair<std::string, std::string>{"Shared", "d"}));
+    EXPECT_EQ(items[1], (std::pair<std::string, std::string>{"Over", "own"}));
+    EXPECT_EQ(items[2].first, "Mixers");
+    EXPECT_EQ(items.size(), 13u);
+    // View items: the section's own options first, then the defaults it lacks.
+    const auto view_items = p["General"].items();
+    EXPECT_EQ(view_items.front(), (std::pair<std::string, std::string>{"Over", "own"}));
+    EXPECT_EQ(view_items.back(), (std::pair<std::string, std::string>{"Shared", "d"}));
+    EXPECT_EQ(view_items.size(), items.size());
+    EXPECT_EQ(p.items("DEFAULT").size(), 2u);
+    EXPECT_THROW(p.items("Nope"), MissingSectionError);
+
+    auto v = p["General"];
+    EXPECT_TRUE(v.contains("Shared"));
+    EXPECT_FALSE(v.contains("shared"));
+    EXPECT_EQ(v["Mixers"], "2");
+    EXPECT_THROW_MSG(v["Lifts"], MissingOptionError, "'Lifts'");
+    EXPECT_EQ(v.get("Lifts", "none"), "none");
+    v.set("Lifts", "3");
+    EXPECT_EQ(p.get("General", "Lifts"), "3");
+
+    const KelConfigParser& cp = p;
+    EXPECT_EQ(cp["General"].getint("Lifts", 0), 3);
+}
+
+// set renders booleans "1"/"0", null as "", numbers in number text; the section must exist
+// ("" and "DEFAULT" mean the defaults); an existing option keeps its place.
+TEST(IniSet, RenderingAndPlaces) {
+    struct Case {
+        Value value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {true, "1"},        {false, "0"},       {Value(), ""},      {2.0, "2.0"},  {0.00001, "1e-05"},
+        {1e16, "1e+16"},    {-0.0, "-0.0"},     {HUGE_VAL, "inf"},  {-3, "-3"},    {"a b", "a b"},
+        {0.1, "0.1"},
+    };
+    KelConfigParser p;
+    p.add_section("G");
+    for (const auto& c : cases) {
+        p.set("G", "x", c.value);
+        EXPECT_EQ(p.get("G", "x"), c.text);
+    }
+    EXPECT_THROW(p.set("G", "x", Value(List{1})), TypeError);
+    EXPECT_THROW(p.set("G", "x", Value(Bytes{"a"})), TypeError);
+
+    EXPECT_THROW_MSG(p.set("Nope", "x", 1), MissingSectionError, "'Nope'");
+    EXPECT_FALSE(p.contains("Nope"));
+    p.set("", "d", 1);
+    p.set("DEFAULT", "e", 2);
+    EXPECT_EQ(p.get("G", "d"), "1");
+    EXPECT_EQ(p.options("DEFAULT"), (std::vector<std::string>{"d", "e"}));
+
+    p.set("G", "y", 1);
+    p.set("G", "x", 5);
+    EXPECT_EQ(dump(p), "[DEFAULT] d=1; e=2;[G] x=5; y=1;");
+
+    EXPECT_THROW_MSG(p.add_section("DEFAULT"), InvalidSectionNameError, "'DEFAULT'");
+    EXPECT_THROW_MSG(p.add_section("G"), DuplicateSectionError, "'G'");
+    EXPECT_THROW(p.add_section(""), InvalidSectionNameError);
+    EXPECT_THROW(p.add_section("a\nb"), InvalidSectionNameError);
+    EXPECT_EQ(p.sections(), std::vector<std::string>{"G"});
+}
+
+// Writing: "DEFAULT" first when it holds options, "name=value" lines, further lines of a value
+// after a tab, an empty line after every section.
+TEST(IniWrite, Form) {
+    KelConfigParser p;
+    p.add_section("General");
+    p.set("General", "Changes", 3);
+    EXPECT_EQ(p.write(), "[General]\nChanges=3\n\n");
+
+    p.set("General", "Name", "a\n\nb");
+    p.set("General", "Empty", "");
+    p.set("DEFAULT", "d", "x");
+    EXPECT_EQ(p.write(), "[DEFAULT]\nd=x\n\n[General]\nChanges=3\nName=a\n\t\n\tb\nEmpty=\n\n");
+    EXPECT_EQ(p.write(true), "[DEFAULT]\nd = x\n\n[General]\nChanges = 3\nName = a\n\t\n\tb\nEmpty = \n\n");
+    EXPECT_EQ(KelConfigParser::from_string(p.write()).get("General", "Name"), "a\n\nb");
+}
+
+// What is written reads back the same, for every section and option that the writer accepts;
+// what would read back differently is refused, naming section and option.
+TEST(IniWrite, RoundTripAndRefusals) {
+    const std::string doc =
+        "# comment\n[DEFAULT]\nd=1\n[ A ]\nx = 1\n  two\n\n  three\n; c\n[a]b]\n[x=y\nz=%s ; no comment\n";
+    const auto p = KelConfigParser::from_string(doc);
+    EXPECT_EQ(dump(KelConfigParser::from_string(p.write())), dump(p));
+    EXPECT_EQ(dump(p), "[DEFAULT] d=1;[ A ] x=1\\ntwo\\n\\nthree;[a]b] [x=y; z=%s ; no comment;");
+
+    struct Case {
+        const char* option;
+        const char* value;
+        const char* why;
+    };
+    const std::vector<Case> refused = {
+        {"a=b", "1", "'=' or ':'"},
+        {"a:b", "1", "'=' or ':'"},
+        {"", "1", "empty"},
+        {" a", "1", "white space"},
+        {"a\u00a0", "1", "white space"},
+        {"a\nb", "1", "line end"},
+        {"#a", "1", "comment"},
+        {";a", "1", "comment"},
+        {"[x]", "1", "section header"},
+        {"[x", "y]", "section header"},
+        {"x", "a\rb", "carriage return"},
+        {"x", "a\n  # b", "comment"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.option);
+        KelConfigParser q;
+        q.add_section("S");
+        q.set("S", c.option, c.value);
+        EXPECT_THROW_MSG(q.write(), ValueError, c.why);
+        EXPECT_THROW_MSG(q.write(), ValueError, "section 'S'");
+    }
+}
+
+// Random documents built through set survive write and read unchanged.
+TEST(IniWrite, RandomRoundTrip) {
+    std::mt19937 rng(1250);
+    const std::vector<std::string> pieces = {"a", "Mixer", " ", "=", ":", "#", ";", "[", "]", "\t", "\n",
+                                             "\u00a0", "\u0160", "%", "1", "\n\n", "x y"};
+    const std::vector<std::string> name_pieces = {"a", "Mixer", "x y", "\u0160", "%", "1", "]", "[", "_"};
+    auto text = [&](int n, const std::vector<std::string>& from) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += from[rng() % from.size()];
+        return s;
+    };
+    int written = 0;
+    for (int round = 0; round < 300; ++round) {
+        KelConfigParser p;
+        for (int s = 0; s < 3; ++s) {
+            const std::string name = "S" + std::to_string(s) + text(2, pieces);
+            if (name.find('\n') != std::string::npos) continue;
+            p.add_section(name);
+            for (int o = 0; o < 4; ++o) p.set(name, "o" + std::to_string(o) + text(2, name_pieces), text(5, pieces));
+        }
+        std::string out;
+        try {
+            out = p.write();
+        } catch (const ValueError&) {
+            continue;  // refused: a name or value that would not read back
+        }
+        ++written;
+        const auto q = KelConfigParser::from_string(out);
+        // Values read back trimmed, with trailing empty lines cut; otherwise unchanged.
+        ASSERT_EQ(q.sections(), p.sections()) << out;
+        for (const auto& s : p.sections()) {
+            const auto a = p.own_items(s), b = q.own_items(s);
+            ASSERT_EQ(a.size(), b.size()) << out;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].first, b[i].first) << out;
+                std::string expected;
+                std::string_view v = a[i].second;
+                for (bool first = true; ; first = false) {
+                    const auto lf = v.find('\n');
+                    std::string line(v.substr(0, lf));
+                    // Only blanks, tabs and no-break spaces can surround a line here.
+                    for (bool cut = true; cut;) {
+                        cut = false;
+                        if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back(), cut = true;
+                        if (line.ends_with("\u00a0")) line.resize(line.size() - 2), cut = true;
+                    }
+                    std::size_t lead = 0;
+                    for (bool cut = true; cut;) {
+                        cut = false;
+                        if (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead, cut = true;
+                        if (line.compare(lead, 2, "\u00a0") == 0) lead += 2, cut = true;
+                    }
+                    if (!first) expected += '\n';
+                    expected += line.substr(lead);
+                    if (lf == std::string_view::npos) break;
+                    v.remove_prefix(lf + 1);
+                }
+                while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+                EXPECT_EQ(b[i].second, expected) << out;
+            }
+        }
+    }
+    EXPECT_GT(written, 100);
+}
+
+TEST(IniWrite, FileIsEncodedAndReplacedWhole) {
+    TempDir dir;
+    const std::string fn = dir.file("placemnt.ini");
+    KelConfigParser p;
+    p.add_section("Sekce");
+    p.set("Sekce", "N\u00e1zev", "\u0160\u00e1rka\n\u20ac");
+    p.write_file(fn);
+    EXPECT_EQ(read_bytes(fn), "[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n");
+    EXPECT_EQ(KelConfigParser(fn).get("Sekce", "N\u00e1zev"), "\u0160\u00e1rka\n\u20ac");
+
+    // A character the code page lacks fails the write and leaves the file as it was.
+    p.set("Sekce", "Arrow", "a\u2192b");
+    EXPECT_THROW_MSG(p.write_file(fn), EncodingError, "U+2192");
+    EXPECT_THROW_MSG(p.write_file(fn), EncodingError, "line 4");
+    EXPECT_EQ(read_bytes(fn), "[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    p.write_file(fn, "utf-8");
+    EXPECT_EQ(KelConfigParser(fn, "utf-8").get("Sekce", "Arrow"), "a\u2192b");
+}
