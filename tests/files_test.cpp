@@ -1,0 +1,150 @@
+// File helpers: atomic replacement, whole-file reads, copy_safe and the directory scan.
+#include "plantlib/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using namespace plantlib;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t mode_of(const std::string& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+}  // namespace
+
+TEST(WriteFileAtomic, ReplacesWholeAndKeepsPermissions) {
+    TempDir dir;
+    const std::string fn = dir.file("base.ini");
+    write_file_atomic(fn, "first");
+    EXPECT_EQ(read_bytes(fn), "first");
+    ::chmod(fn.c_str(), 0640);
+    write_file_atomic(fn, std::string("sec\0ond", 7));
+    EXPECT_EQ(read_bytes(fn), std::string("sec\0ond", 7));
+    EXPECT_EQ(mode_of(fn), 0640u);
+    write_file_atomic(fn, "");
+    EXPECT_EQ(read_bytes(fn), "");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"base.ini"});  // no temporary left
+
+    // A link keeps being a link; the file it points to is replaced.
+    const std::string link = dir.file("link.ini");
+    fs::create_symlink("base.ini", link);
+    write_file_atomic(link, "via link");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_bytes(fn), "via link");
+}
+
+TEST(WriteFileAtomic, FailuresLeaveTargetAndNoTemporary) {
+    TempDir dir;
+    EXPECT_THROW_MSG(write_file_atomic(dir.file("no/such/dir/x.ini"), "x"), FileError, "no/such/dir/x.ini");
+    EXPECT_THROW_MSG(write_file_atomic(dir.path().string(), "x"), FileError, "is a directory");
+    EXPECT_THROW(write_file_atomic("", "x"), FileError);
+    if (!running_as_root()) {
+        const std::string fn = dir.write("ro/keep.ini", "old");
+        ::chmod(dir.file("ro").c_str(), 0555);
+        EXPECT_THROW_MSG(write_file_atomic(fn, "new"), FileError, "Permission denied");
+        ::chmod(dir.file("ro").c_str(), 0755);
+        EXPECT_EQ(read_bytes(fn), "old");
+        EXPECT_EQ(names_in(dir.file("ro")), std::vector<std::string>{"keep.ini"});
+    }
+}
+
+TEST(ReadFile, OpenableOrNot) {
+    TempDir dir;
+    const std::string fn = dir.write("a.bin", std::string("x\0y", 3));
+    EXPECT_EQ(read_file(fn), std::string("x\0y", 3));
+    EXPECT_EQ(read_file_if_openable(fn), std::string("x\0y", 3));
+    EXPECT_THROW_MSG(read_file(dir.file("missing")), FileError, "No such file");
+    EXPECT_THROW_MSG(read_file(dir.file("missing")), FileError, "missing");
+    EXPECT_THROW_MSG(read_file(dir.path().string()), FileError, "is a directory");
+    EXPECT_FALSE(read_file_if_openable(dir.file("missing")));
+    EXPECT_FALSE(read_file_if_openable(dir.path().string()));
+}
+
+// copy_safe copies under the destination's name with its last character replaced by "_", then
+// renames over the destination.
+TEST(CopySafe, ReplacesDestination) {
+    TempDir dir;
+    const std::string src = dir.write("src.ini", "new content");
+    ::chmod(src.c_str(), 0604);
+    struct Case {
+        const char* dst;
+        const char* stale_temporary;  // a leftover of that name is overwritten and gone afterwards
+    };
+    for (const auto& c : std::vector<Case>{{"base.ini", "base.in_"}, {"odd_", "odd__"}, {"d\u00e1", "d_"}}) {
+        SCOPED_TRACE(c.dst);
+        const std::string dst = dir.write(c.dst, "old");
+        dir.write(c.stale_temporary, "stale stale stale stale");
+        copy_safe(src, dst);
+        EXPECT_EQ(read_bytes(dst), "new content");
+        EXPECT_EQ(mode_of(dst), 0604u);
+        EXPECT_FALSE(fs::exists(dir.file(c.stale_temporary)));
+    }
+}
+
+TEST(CopySafe, FailuresLeaveDestination) {
+    TempDir dir;
+    const std::string dst = dir.write("base.ini", "old");
+    EXPECT_THROW_MSG(copy_safe(dir.file("missing.ini"), dst), FileError, "missing.ini");
+    EXPECT_THROW_MSG(copy_safe(dir.path().string(), dst), FileError, "is a directory");
+    EXPECT_THROW(copy_safe(dst, ""), FileError);
+    EXPECT_THROW_MSG(copy_safe(dst, dir.file("no/dir/x.ini")), FileError, "no/dir/x.in_");
+    EXPECT_EQ(read_bytes(dst), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"base.ini"});
+    // A link at the temporary name is never written through.
+    const std::string victim = dir.write("victim", "keep");
+    fs::create_symlink("victim", dir.file("other.in_"));
+    EXPECT_THROW(copy_safe(dst, dir.file("other.ini")), FileError);
+    EXPECT_EQ(read_bytes(victim), "keep");
+}
+
+// Plain files only (links to plain files count), in listing order, known ones keep their time,
+// new ones get t, vanished ones are dropped.
+TEST(FindFilesWithAge, KeepsKnownTimes) {
+    TempDir dir;
+    dir.write("a", "");
+    dir.write("b", "");
+    fs::create_directory(dir.file("c"));
+    fs::create_symlink("a", dir.file("link-to-a"));
+    fs::create_symlink("c", dir.file("link-to-c"));
+    fs::create_symlink("gone", dir.file("dangling"));
+    const NodeRecord prev{{"a", 100.0}, {"x", 50.0}};
+
+    const NodeRecord got = find_files_with_age(dir.path().string(), 200.0, prev);
+    std::vector<std::string> listing;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const auto n = e.path().filename().string();
+        if (n == "a" || n == "b" || n == "link-to-a") listing.push_back(n);
+    }
+    EXPECT_EQ(got.keys(), listing);
+    EXPECT_EQ(got.at("a"), Value(100.0));
+    EXPECT_EQ(got.at("b"), Value(200.0));
+    EXPECT_EQ(got.at("link-to-a"), Value(200.0));
+    EXPECT_EQ(find_files_with_t(dir.path().string(), 7, NodeRecord()).at("a"), Value(7));
+
+    EXPECT_THROW_MSG(find_files_with_age(dir.file("nope"), 1.0), FileError, "nope");
+    EXPECT_THROW(find_files_with_age(dir.file("a"), 1.0), FileError);
+}

@@ -1,0 +1,127 @@
+// Search operations over candidate path lists: the first candidate that exists wins, returned as
+// written; nothing found is std::nullopt.
+#include "plantlib/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plantlib/constants.hpp"
+#include "test_support.hpp"
+
+using namespace plantlib;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the test from <tmp>/work so that the lists' "../" candidates land inside the temporary tree.
+class PathsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        fs::create_directories(dir_.path() / "work");
+        fs::current_path(dir_.path() / "work");
+    }
+    void TearDown() override { fs::current_path(old_); }
+    void file(const std::string& rel) { dir_.write(rel, "x"); }
+    void directory(const std::string& rel) { fs::create_directories(dir_.path() / rel); }
+
+    TempDir dir_;
+    fs::path old_;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+TEST_F(PathsTest, TryFileAndDir) {
+    using namespace plantlib::constants;
+    EXPECT_FALSE(try_file(BASE_INI_LOCATIONS));
+    // A directory named like the file is passed over; the later regular file is found, as written.
+    directory("set/base.ini");
+    file("set/base/base.ini");
+    EXPECT_EQ(try_file(BASE_INI_LOCATIONS), "../set/base/base.ini");
+    // A link counts when its target is a regular file.
+    fs::create_symlink("base/base.ini", dir_.path() / "set/settings.ini");
+    EXPECT_EQ(try_file(SETTINGS_INI_LOCATIONS), "../set/settings.ini");
+
+    file("comm/ctr_man");
+    directory("comm/cs/ctr_man");
+    EXPECT_EQ(try_dir(CTR_MAN_LOCATIONS), "../comm/cs/ctr_man");
+    EXPECT_FALSE(try_dir(MAN_DIS_LOCATIONS));
+
+    EXPECT_FALSE(try_file(std::span<const std::string_view>()));
+    EXPECT_FALSE(try_dir(std::span<const std::string_view>()));
+    EXPECT_FALSE(try_file_glob(std::span<const std::string_view>()));
+    const std::vector<std::string> own = {"nope", "../set/base/base.ini"};
+    EXPECT_EQ(try_file(own), "../set/base/base.ini");
+    EXPECT_EQ(try_file({"./../set/base/base.ini"}), "./../set/base/base.ini");
+}
+
+// The caption candidates alternate between relative and absolute; the "sk" file is chosen only
+// when neither the first nor a "cs" candidate exists.
+TEST_F(PathsTest, CaptionOrder) {
+    using constants::PARAM_CAPTIONS_LOCATIONS;
+    file("lingual/data/sk/param.sk");
+    if (!fs::exists("/kelsys/lingual/data/cs/param.cs")) {
+        EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), "../lingual/data/sk/param.sk");
+    }
+    file("lingual/data/cs/param.cs");
+    EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), "../lingual/data/cs/param.cs");
+    file("lingual/data/param.ini");
+    EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), "../lingual/data/param.ini");
+}
+
+// The first pattern with any match wins, even when a later one matches more files.
+TEST_F(PathsTest, GlobFirstMatchingPattern) {
+    using constants::SIGNALS_DAT_LOCATIONS;
+    EXPECT_FALSE(try_file_glob(SIGNALS_DAT_LOCATIONS));
+    file("signalsrecorder/signals2.jsons");
+    file("signalsrecorder/signals3.jsons");
+    EXPECT_EQ(sorted(*try_file_glob(SIGNALS_DAT_LOCATIONS)),
+              (std::vector<std::string>{"../signalsrecorder/signals2.jsons", "../signalsrecorder/signals3.jsons"}));
+    file("signalsrecorder/signals1.dat");
+    EXPECT_EQ(*try_file_glob(SIGNALS_DAT_LOCATIONS), std::vector<std::string>{"../signalsrecorder/signals1.dat"});
+}
+
+// "*" any run within a component, "?" one character, "[set]" and "[!set]", hidden names only for
+// patterns beginning with ".", directories match too, plain components must exist.
+TEST_F(PathsTest, GlobPatterns) {
+    for (const char* f : {"g/a1.dat", "g/a22.dat", "g/b1.dat", "g/.a3.dat", "g/\u0161.dat", "g/[x].dat",
+                          "g/sub/a1.dat", "h/sub/a9.dat"})
+        file(f);
+    directory("g/adir.dat");
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"../g/a*.dat", {"../g/a1.dat", "../g/a22.dat", "../g/adir.dat"}},
+        {"../g/a?.dat", {"../g/a1.dat"}},
+        {"../g/[ab]1.dat", {"../g/a1.dat", "../g/b1.dat"}},
+        {"../g/[!a]1.dat", {"../g/b1.dat"}},
+        {"../g/[a-b]1.dat", {"../g/a1.dat", "../g/b1.dat"}},
+        {"../g/?.dat", {"../g/\u0161.dat"}},
+        {"../g/.a*", {"../g/.a3.dat"}},
+        {"../g/*3.dat", {}},
+        {"../g/[[]x].dat", {"../g/[x].dat"}},
+        {"../*/sub/a?.dat", {"../g/sub/a1.dat", "../h/sub/a9.dat"}},
+        {"../g/sub/a1.dat", {"../g/sub/a1.dat"}},
+        {"../g/sub/zz.dat", {}},
+        {"../nope/*.dat", {}},
+        {(dir_.path() / "g/b*").string(), {(dir_.path() / "g/b1.dat").string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(sorted(glob_paths(c.pattern)), sorted(c.expected));
+    }
+}
