@@ -23,9 +23,11 @@ endif()
 # libsh_runpath(<target>): lets an executable in <build>/bin (or <prefix>/bin) find libsh.so by
 # its plain name in the sibling lib directory, through RUNPATH, so that no LD_LIBRARY_PATH is
 # needed and LD_LIBRARY_PATH can still point elsewhere. Also builds the stand-in with the target.
+# The build tree uses the install RUNPATH as it stands: CMake would otherwise pad the build RUNPATH
+# with an empty entry, which the loader reads as the current directory.
 function(libsh_runpath target)
-  set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "$ORIGIN/../lib")
   set_property(TARGET ${target} APPEND PROPERTY INSTALL_RPATH "$ORIGIN/../lib")
+  set_property(TARGET ${target} PROPERTY BUILD_WITH_INSTALL_RPATH ON)
   target_link_options(${target} PRIVATE "LINKER:--enable-new-dtags")
   add_dependencies(${target} sh)
 endfunction()
