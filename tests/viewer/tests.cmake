@@ -1,0 +1,25 @@
+# varlens: the version module (plain), and the window over stand-in tables on Qt's offscreen
+# platform. Each program creates its own shared-memory objects (LIBSH_NAME unique to the process).
+if(TARGET varlens_frame)
+  set(_viewer_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+
+  add_executable(viewer_version_test ${_viewer_tests_dir}/version_test.cpp)
+  target_link_libraries(viewer_version_test PRIVATE plantlib_test_support varlens_version)
+  target_compile_definitions(viewer_version_test PRIVATE
+    EXPECTED_PRODUCT_NAME="${PLANTLIB_PRODUCT_NAME}" EXPECTED_COMPANY_NAME="${PLANTLIB_COMPANY_NAME}")
+  add_dependencies(viewer_version_test varlens-versionrc)
+
+  add_executable(viewer_frame_test ${_viewer_tests_dir}/frame_test.cpp)
+  target_link_libraries(viewer_frame_test PRIVATE plantlib_test_support varlens_frame libsh_layout)
+  target_include_directories(viewer_frame_test PRIVATE ${_viewer_tests_dir})
+  target_compile_definitions(viewer_frame_test PRIVATE
+    LIBSH_ITEM328_PATH="${CMAKE_BINARY_DIR}/lib/libsh_item328.so")
+  libsh_runpath(viewer_frame_test)
+  add_dependencies(viewer_frame_test varlens sh_item328)
+
+  foreach(t viewer_version_test viewer_frame_test)
+    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endif()

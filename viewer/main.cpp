@@ -1,0 +1,81 @@
+// varlens: opens the control system's shared-memory table, loads the symbolic names, and shows the
+// window until it is closed.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "frame.hpp"
+#include "version.hpp"
+
+namespace varlens {
+namespace {
+
+// Whether a message box can be shown without blocking a run nobody watches or aborting for want
+// of a display: not on the offscreen and minimal platforms (tests, scripts), and on Linux only
+// when a display server is named.
+bool can_show_message_box(int argc, char** argv) {
+    std::string platform;
+    if (const char* p = std::getenv("QT_QPA_PLATFORM")) platform = p;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    const std::string_view name = std::string_view(platform).substr(0, platform.find(':'));
+    if (name == "offscreen" || name == "minimal" || name == "vnc") return false;
+#if defined(_WIN32) || defined(__APPLE__)
+    return true;
+#else
+    const auto set = [](const char* var) {
+        const char* v = std::getenv(var);
+        return v && *v;
+    };
+    if (name == "wayland") return set("WAYLAND_DISPLAY");
+    if (name == "xcb") return set("DISPLAY");
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
+}
+
+// A start-up failure reaches the operator on standard error and, where a screen is there to show
+// it, in a message box; the process then ends with status 1.
+int startup_failed(int& argc, char** argv, const std::exception& e) {
+    std::fprintf(stderr, "varlens: %s\n", e.what());
+    std::fflush(stderr);
+    if (can_show_message_box(argc, argv)) {
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, QStringLiteral("varlens v") + QString::fromUtf8(version::text.data()),
+                              QString::fromUtf8(e.what()));
+    }
+    return 1;
+}
+
+}  // namespace
+
+// The start-up: table, symbolic names, application, window, event loop. Returns the exit status.
+int main(int& argc, char** argv) {
+    try {
+        open_mem();
+    } catch (const std::exception& e) {
+        return startup_failed(argc, argv, e);
+    }
+    try {
+        state().ior_to_base.clear();
+        state().editor_active = false;
+        // Symbolic names: filled here, before the application exists, from the plant's
+        // structure.hjson or base.ini once that loader is part of the viewer. Until then
+        // ior_to_base stays empty and column 2 shows "".
+    } catch (const std::exception& e) {
+        return startup_failed(argc, argv, e);
+    }
+    QApplication app(argc, argv);
+    MyFrame frame;
+    app.exec();
+    return 0;
+}
+
+}  // namespace varlens
+
+int main(int argc, char** argv) { return varlens::main(argc, argv); }

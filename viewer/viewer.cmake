@@ -1,0 +1,34 @@
+# varlens, the viewer of the shared-memory variable table, and its version-resource tool.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+# The version module: no Qt, so the resource tool that runs at build time links only this.
+# Product and company names are build settings, carried into the code by a generated header.
+foreach(setting PRODUCT COMPANY)
+  set(value "${PLANTLIB_${setting}_NAME}")
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(VARLENS_${setting}_NAME_LITERAL "\"${value}\"")
+endforeach()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/version_config.hpp.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/version_config.hpp @ONLY)
+add_library(varlens_version STATIC ${CMAKE_CURRENT_SOURCE_DIR}/version.cpp)
+target_include_directories(varlens_version
+  PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+  PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(varlens_version PUBLIC plantlib::plantlib)
+
+add_executable(varlens-versionrc ${PROJECT_SOURCE_DIR}/tools/versionrc/main.cpp)
+target_link_libraries(varlens-versionrc PRIVATE varlens_version)
+
+# The window and its handlers, shared by the executable, its tests and its benchmark.
+add_library(varlens_frame STATIC ${CMAKE_CURRENT_SOURCE_DIR}/frame.cpp ${CMAKE_CURRENT_SOURCE_DIR}/frame.hpp)
+set_target_properties(varlens_frame PROPERTIES AUTOMOC ON)
+target_include_directories(varlens_frame PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(varlens_frame PUBLIC varlens_version plantlib::plantlib Qt6::Widgets)
+
+# libsh is loaded at run time by its plain name through the loader's usual search; the run path
+# points at the sibling lib/ where the stand-in library lands (libsh_runpath, from libsh/).
+add_executable(varlens ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(varlens PRIVATE varlens_frame)
+libsh_runpath(varlens)
+install(TARGETS varlens varlens-versionrc RUNTIME DESTINATION bin)
