@@ -136,6 +136,13 @@ TEST(Hjson, RootForms) {
     EXPECT_EQ(to_json(parse_hjson("a: 1\r\nb: two\r\n")), R"({"a": 1, "b": "two"})");
     EXPECT_EQ(to_json(parse_hjson("5")), "5");
     EXPECT_EQ(to_json(parse_hjson("\"text\"")), R"("text")");
+    // A damaged object without root braces reads as one quoteless string, unless an object is
+    // required.
+    EXPECT_EQ(to_json(parse_hjson("Mixer1: {\n")), R"("Mixer1: {")");
+    EXPECT_THROW_MSG(parse_hjson("Mixer1: {\n", "s.hjson", HjsonRoot::Object), ParseError,
+                     "s.hjson: line 1, column 9: object '{' is not closed");
+    EXPECT_THROW_MSG(parse_hjson("5", "s.hjson", HjsonRoot::Object), ParseError, "s.hjson: line 1");
+    EXPECT_EQ(to_json(parse_hjson("[5]", "s.hjson", HjsonRoot::Object)), "[5]");
 }
 
 TEST(Hjson, Comments) {

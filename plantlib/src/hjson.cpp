@@ -105,7 +105,7 @@ class Parser {
 public:
     Parser(std::string_view text, std::string_view source) : s_(text), source_(source) {}
 
-    Value parse_root() {
+    Value parse_root(HjsonRoot root) {
         white();
         if (more() && (cur() == '{' || cur() == '[')) {
             Value v = value();
@@ -119,6 +119,7 @@ public:
             check_trailing();
             return v;
         } catch (const ParseError&) {
+            if (root == HjsonRoot::Object) throw;
             at_ = start;
             depth_ = 0;
             try {
@@ -487,22 +488,22 @@ private:
 
 }  // namespace
 
-Value parse_hjson(std::string_view text, std::string_view source) {
+Value parse_hjson(std::string_view text, std::string_view source, HjsonRoot root) {
     try {
         validate_utf8(text);
     } catch (const CodecError& e) {
         throw EncodingError(Parser::position_text(text, source, e.position()) + "text is not valid UTF-8");
     }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    return Parser(text, source).parse_root();
+    return Parser(text, source).parse_root(root);
 }
 
-Value read_hjson_file(const std::string& path) {
+Value read_hjson_file(const std::string& path, HjsonRoot root) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw FileError(path + ": cannot be opened for reading");
     std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     if (f.bad()) throw FileError(path + ": read failed");
-    return parse_hjson(text, path);
+    return parse_hjson(text, path, root);
 }
 
 }  // namespace plantlib

@@ -27,11 +27,17 @@ namespace plantlib {
 
 inline constexpr int hjson_max_depth = 512;
 
+// What the top level may be. Any: without root braces the text is read as an object and, when
+// that fails, as a single value ("5", "text"). Object: a text without root braces must read as an
+// object, so a damaged object file reports where it breaks instead of reading as one quoteless
+// string.
+enum class HjsonRoot { Any, Object };
+
 // Parses Hjson text (UTF-8). `source` names the text in error messages, typically its file name;
 // "<hjson>" when empty.
-Value parse_hjson(std::string_view text, std::string_view source = {});
+Value parse_hjson(std::string_view text, std::string_view source = {}, HjsonRoot root = HjsonRoot::Any);
 
 // Reads and parses a file. A file that cannot be opened raises FileError naming it.
-Value read_hjson_file(const std::string& path);
+Value read_hjson_file(const std::string& path, HjsonRoot root = HjsonRoot::Any);
 
 }  // namespace plantlib
