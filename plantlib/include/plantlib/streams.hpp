@@ -1,0 +1,218 @@
+#pragma once
+// Recorded signal streams: lazy, single-pass sequences of records read from JSON-lines and
+// MessagePack files (plain or xz-compressed), a time window over them, a merge of several by time,
+// a progress reporter and the JSON-lines writers.
+//
+// Every sequence pulls one item at a time from the one before it, so a recording of any length
+// passes through in constant memory. A file reader opens its file when the first item is asked
+// for and closes it when the data ends, on an error, or when the sequence is dropped.
+//
+// Decisions this module makes (documented here because callers can observe them):
+// - Integers beyond the signed 64-bit range, in JSON text and in MessagePack (uint64 above
+//   9223372036854775807), become the nearest real.
+// - A JSON number too large for a double (1e400) reads as an infinity of its sign; one too small
+//   reads as a zero of its sign.
+// - JSON and MessagePack values nested deeper than `max_nesting_depth` levels are refused with a
+//   ParseError rather than risking the stack.
+// - A MessagePack extension value becomes a record {"ext_type": code, "data": <bytes>}; the
+//   timestamp extension (code -1) becomes {"ext_type": -1, "seconds": s, "nanoseconds": ns}.
+//   A byte-string map key becomes the text key of the same bytes (they must be UTF-8); any other
+//   key kind is refused.
+// - A merge orders a "t" that is not-a-number after every number.
+// - save_to_jsons makes the written file durable before its final rename, and the rename
+//   replaces an existing target.
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plantlib/value.hpp"
+
+namespace plantlib {
+
+// The record field holding a record's time in POSIX seconds.
+inline constexpr std::string_view time_field = "t";
+
+// Deepest nesting of lists and maps the stream readers accept.
+inline constexpr std::size_t max_nesting_depth = 1000;
+
+// A lazy, single-pass sequence of T. Move-only; it owns whatever it reads from (files, decoders,
+// the sequences it was built on). After its end, or after it raised an error, it stays ended and
+// has released everything it held.
+template <class T>
+class KelStream {
+public:
+    // What produces the items: next() gives the following item, or nullopt at the end.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::optional<T> next() = 0;
+    };
+
+    // Input iterator over the stream; begin() may be called once. The item it points at may be
+    // moved from.
+    class iterator {
+    public:
+        using iterator_concept = std::input_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using reference = T&;
+        using pointer = T*;
+
+        iterator() = default;
+        T& operator*() const { return *stream_->current_; }
+        T* operator->() const { return &*stream_->current_; }
+        iterator& operator++() {
+            stream_->current_ = stream_->next();
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
+
+    private:
+        friend class KelStream;
+        explicit iterator(KelStream* s) : stream_(s) {}
+        bool at_end() const { return stream_ == nullptr || !stream_->current_; }
+        KelStream* stream_ = nullptr;
+    };
+
+    // An empty stream.
+    KelStream() = default;
+    explicit KelStream(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+    KelStream(KelStream&&) noexcept = default;
+    KelStream& operator=(KelStream&&) noexcept = default;
+    KelStream(const KelStream&) = delete;
+    KelStream& operator=(const KelStream&) = delete;
+    ~KelStream() = default;
+
+    // The next item, or nullopt when the stream has ended. An error ends the stream and is
+    // raised to the caller; items handed out before stay valid.
+    std::optional<T> next() {
+        if (!source_) return std::nullopt;
+        try {
+            std::optional<T> item = source_->next();
+            if (!item) source_.reset();
+            return item;
+        } catch (...) {
+            source_.reset();
+            throw;
+        }
+    }
+
+    // True once the end was reached, an error was raised, or for a default-constructed stream.
+    bool ended() const noexcept { return !source_; }
+
+    iterator begin() {
+        current_ = next();
+        return iterator(this);
+    }
+    std::default_sentinel_t end() const noexcept { return {}; }
+
+private:
+    std::unique_ptr<Source> source_;
+    std::optional<T> current_;
+};
+
+using RecordStream = KelStream<NodeRecord>;
+using ValueStream = KelStream<Value>;
+
+// A stream that calls `next` for each item until it returns nullopt.
+template <class T>
+KelStream<T> make_stream(std::function<std::optional<T>()> next) {
+    struct FunctionSource : KelStream<T>::Source {
+        std::function<std::optional<T>()> fn;
+        std::optional<T> next() override { return fn(); }
+    };
+    auto s = std::make_unique<FunctionSource>();
+    s->fn = std::move(next);
+    return KelStream<T>(std::move(s));
+}
+
+// A stream over items held in memory.
+template <class T>
+KelStream<T> stream_of(std::vector<T> items) {
+    struct VectorSource : KelStream<T>::Source {
+        std::vector<T> items;
+        std::size_t pos = 0;
+        std::optional<T> next() override {
+            if (pos >= items.size()) return std::nullopt;
+            return std::move(items[pos++]);
+        }
+    };
+    auto s = std::make_unique<VectorSource>();
+    s->items = std::move(items);
+    return KelStream<T>(std::move(s));
+}
+
+// ---- Readers ----
+
+// JSON lines. A line ends at LF, CR LF or CR. Of each line only the part from its first "{" to its
+// last "}" is parsed; a line without such a part is skipped (blank lines, a cut-off last line
+// without "}", text such as a time stamp or byte-order mark around the object). Members keep their
+// order; a repeated member name keeps its first place and takes the last value. The literals NaN,
+// Infinity and -Infinity are accepted. Errors name the stream and the line.
+// The istream must outlive the returned stream; `name` is used in error messages.
+RecordStream read_jsons_raw(std::istream& in, std::string name = "<stream>");
+RecordStream read_jsons(std::string path);
+// The file is an xz container (several concatenated streams allowed) or legacy LZMA-alone data.
+RecordStream read_jsons_xz(std::string path);
+
+// MessagePack objects stored one after another. An object cut off by the end of the data ends the
+// sequence without an error (the writer may still be appending to the file).
+ValueStream read_msgpacks_raw(std::istream& in, std::string name = "<stream>");
+ValueStream read_msgpacks(std::string path);
+ValueStream read_msgpacks_xz(std::string path);
+
+// The objects of a MessagePack stream as records; an object that is not a map raises TypeError.
+RecordStream as_records(ValueStream objects);
+
+// One complete JSON text read with the rules of a JSON line (any value at the top, not only an
+// object). ParseError on malformed text, EncodingError on text that is not UTF-8.
+Value json_value_from_text(std::string_view text);
+
+// ---- Operations ----
+
+// Records with since <= "t" <= till. Records before since are skipped; the first record after till
+// ends the sequence without reading further, so the input must be in non-decreasing order of "t".
+// With neither bound "t" is not read; otherwise a record without a numeric "t" raises an error.
+RecordStream filter_since_till(RecordStream in, std::optional<double> since = std::nullopt,
+                               std::optional<double> till = std::nullopt);
+
+// Passes the records through and reports how far "t" has come between since and till: the
+// fraction, clamped to 0..1 and cut down to a multiple of granularity, each time it changes; and
+// 1 once more when the input is exhausted. till == since raises ValueError at the first record.
+RecordStream progress(RecordStream in, double since, double till, std::function<void(double)> callback,
+                      double granularity = 0.01);
+
+// Merges streams ordered by "t" into one ordered stream; records of equal "t" leave in argument
+// order. A record without "t" counts as t = 0; a "t" that is not a number raises TypeError when it
+// has to be compared. Each input is read one record ahead.
+RecordStream merge_iterables_by_t(std::vector<RecordStream> inputs);
+template <class... S>
+    requires(std::same_as<S, RecordStream> && ...)
+RecordStream merge_iterables_by_t(S&&... inputs) {
+    std::vector<RecordStream> v;
+    v.reserve(sizeof...(S));
+    (v.push_back(std::move(inputs)), ...);
+    return merge_iterables_by_t(std::move(v));
+}
+
+// Passes the records through and writes them as JSON lines to `path` + "_", which is renamed to
+// `path` when the input is exhausted. Nothing happens before the first record is asked for. When
+// the consumer stops early or an error occurs, the temporary file keeps the records handed on so
+// far and `path` is not touched.
+RecordStream save_to_jsons(std::string path, RecordStream in);
+
+// Appends one record as a JSON line, creating the file when missing. The line is built before
+// the file is opened, so a record that cannot be written as JSON leaves the file unchanged.
+void append_to_jsons(const std::string& path, const NodeRecord& record);
+
+}  // namespace plantlib

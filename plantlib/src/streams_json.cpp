@@ -1,0 +1,470 @@
+// JSON-lines reading: line splitting, the "{ ... }" part of each line, and the glue that turns the
+// events of RapidJSON's SAX reader into records.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "plantlib/errors.hpp"
+#include "plantlib/number_text.hpp"
+#include "plantlib/streams.hpp"
+#include "streams_source.hpp"
+
+// RapidJSON checks its own invariants with assert(); make a failed check an error instead of an
+// abort or, with NDEBUG, undefined behaviour.
+#define RAPIDJSON_ASSERT(x)                                                                      \
+    do {                                                                                         \
+        if (!(x)) throw ::plantlib::ParseError("JSON reader invariant failed: " #x);            \
+    } while (0)
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace plantlib {
+
+namespace {
+
+using streams_detail::ByteSource;
+using streams_detail::ByteSourceFactory;
+using streams_detail::valid_utf8;
+
+// Numbers arrive as their text (kParseNumbersAsStringsFlag) and are converted here, because
+// RapidJSON 1.1's own conversion gives wrong values near the top of the double range (9e308 reads
+// as a tiny negative number), refuses 1e400, and its literal scanner accepts "Inf", "-NaN" and
+// number text after a literal ("NaN.5"). The token text it hands over has passed its grammar
+// check except for those literal forms.
+constexpr unsigned parse_flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Sign of the decimal exponent of a JSON number's value (first significant digit): > 0 for values
+// of 10 and above. Only used to tell overflow from underflow, so saturating is fine.
+long long decimal_magnitude(std::string_view s) {
+    std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+    long long mag = 0;
+    bool found = false;
+    long long int_digits = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (!found && s[i] != '0') {
+            found = true;
+            int_digits = 0;
+        }
+        if (found) ++int_digits;
+    }
+    if (found) mag = int_digits - 1;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        long long pos = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            ++pos;
+            if (!found && s[i] != '0') {
+                found = true;
+                mag = -pos;
+            }
+        }
+    }
+    long long exp = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (exp < 1'000'000'000) exp = exp * 10 + (s[i] - '0');
+        }
+        if (neg) exp = -exp;
+    }
+    return mag + exp;
+}
+
+// The value of a number token: an integer when it has no fraction and no exponent and fits 64
+// bits, otherwise a real. False for text that is not a JSON number or one of the three literals.
+bool number_from_text(std::string_view s, Value& out) {
+    if (s.empty()) return false;
+    const char c0 = s[0] == '-' && s.size() > 1 ? s[1] : s[0];
+    if (c0 == 'N' || c0 == 'I') {
+        if (s == "NaN") out = std::numeric_limits<double>::quiet_NaN();
+        else if (s == "Infinity") out = std::numeric_limits<double>::infinity();
+        else if (s == "-Infinity") out = -std::numeric_limits<double>::infinity();
+        else return false;
+        return true;
+    }
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (s.find_first_of(".eE") == std::string_view::npos) {
+        std::int64_t i = 0;
+        const auto r = std::from_chars(b, e, i);
+        if (r.ec == std::errc() && r.ptr == e) {
+            out = i;
+            return true;
+        }
+        if (r.ec != std::errc::result_out_of_range) return false;
+    }
+    double d = 0;
+    const auto r = std::from_chars(b, e, d);
+    if (r.ptr != e) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        d = decimal_magnitude(s) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        if (s[0] == '-') d = -d;
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
+    out = d;
+    return true;
+}
+
+// RapidJSON refuses numbers whose exponent or digits exceed its range checks before handing their
+// text over. Such a line is read again after every risky number token (an exponent, or hundreds
+// of digits) has been replaced by the text of its value, which it accepts; one pass, whatever the
+// count of such numbers.
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+std::string tame_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, text.size());
+            out.append(text, i, j - i);
+            i = j;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + 1;
+            while (j < text.size() && is_number_char(text[j])) ++j;
+            const std::string_view tok = text.substr(i, j - i);
+            Value v;
+            if ((tok.find_first_of("eE") != std::string_view::npos || tok.size() >= 300) &&
+                number_from_text(tok, v) && v.is_real()) {
+                const double d = v.as_real();
+                if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+                else append_real(out, d);
+            } else {
+                out.append(tok);
+            }
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// Builds one value from RapidJSON's events. Containers under construction live in a stack of
+// frames that is kept between lines, so a typical record costs one allocation for its members.
+class ValueBuilder {
+public:
+    // After a failed parse: the reason when it was this builder that stopped it.
+    const std::string& error() const noexcept { return error_; }
+    bool encoding_error() const noexcept { return encoding_error_; }
+
+    void reset() {
+        for (std::size_t i = 0; i < depth_; ++i) {
+            frames_[i].entries.clear();
+            frames_[i].items.clear();
+        }
+        depth_ = 0;
+        error_.clear();
+        encoding_error_ = false;
+        root_is_record_ = false;
+    }
+
+    bool root_is_record() const noexcept { return root_is_record_; }
+    NodeRecord take_record() { return std::move(root_record_); }
+    Value take_value() {
+        if (root_is_record_) return Value(std::move(root_record_));
+        return std::move(root_value_);
+    }
+
+    bool Null() { return put(Value()); }
+    bool Bool(bool b) { return put(Value(b)); }
+    bool Int(int i) { return put(Value(i)); }
+    bool Uint(unsigned u) { return put(Value(u)); }
+    bool Int64(std::int64_t i) { return put(Value(i)); }
+    bool Uint64(std::uint64_t u) {
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return put(Value(static_cast<double>(u)));
+        return put(Value(static_cast<std::int64_t>(u)));
+    }
+    bool Double(double d) { return put(Value(d)); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        Value v;
+        if (!number_from_text(std::string_view(s, n), v)) {
+            error_ = "invalid number '" + std::string(s, std::min<std::size_t>(n, 40)) + "'";
+            return false;
+        }
+        return put(std::move(v));
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view sv(s, n);
+        if (!valid_utf8(sv)) return bad_text();
+        return put(Value(std::string(sv)));
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view sv(s, n);
+        if (!valid_utf8(sv)) return bad_text();
+        frames_[depth_ - 1].key.assign(sv);
+        return true;
+    }
+    bool StartObject() { return push(true); }
+    bool StartArray() { return push(false); }
+    bool EndObject(rapidjson::SizeType) {
+        Frame& f = frames_[--depth_];
+        NodeRecord r;
+        r.reserve(f.entries.size());
+        // set() keeps a repeated name at its first place with the last value.
+        for (auto& [k, v] : f.entries) r.set(std::move(k), std::move(v));
+        f.entries.clear();
+        if (depth_ == 0) {
+            root_record_ = std::move(r);
+            root_is_record_ = true;
+            return true;
+        }
+        return put(Value(std::move(r)));
+    }
+    bool EndArray(rapidjson::SizeType) {
+        Frame& f = frames_[--depth_];
+        List items = std::move(f.items);
+        f.items.clear();
+        return put(Value(std::move(items)));
+    }
+
+private:
+    struct Frame {
+        bool is_record = false;
+        std::vector<std::pair<std::string, Value>> entries;
+        List items;
+        std::string key;
+    };
+
+    bool bad_text() {
+        error_ = "a string is not valid UTF-8 (or holds an unpaired surrogate escape)";
+        encoding_error_ = true;
+        return false;
+    }
+
+    bool push(bool is_record) {
+        if (depth_ >= max_nesting_depth) {
+            error_ = "values nested deeper than " + std::to_string(max_nesting_depth) + " levels";
+            return false;
+        }
+        if (frames_.size() <= depth_) frames_.emplace_back();
+        frames_[depth_].is_record = is_record;
+        ++depth_;
+        return true;
+    }
+
+    bool put(Value v) {
+        if (depth_ == 0) {
+            root_value_ = std::move(v);
+            root_is_record_ = false;
+            return true;
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (f.is_record) f.entries.emplace_back(std::move(f.key), std::move(v));
+        else f.items.push_back(std::move(v));
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    NodeRecord root_record_;
+    Value root_value_;
+    bool root_is_record_ = false;
+    std::string error_;
+    bool encoding_error_ = false;
+};
+
+struct ParseFailure {
+    std::string why;  // empty on success
+    bool encoding = false;
+    std::optional<std::size_t> offset;  // where in the text, when known
+};
+
+// Parses one NUL-terminated JSON text of `size` bytes into the builder.
+ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, const char* text, std::size_t size) {
+    const auto attempt = [&](const char* t, std::size_t n, bool original) -> ParseFailure {
+        builder.reset();
+        rapidjson::StringStream ss(t);
+        const rapidjson::ParseResult res = reader.Parse<parse_flags>(ss, builder);
+        if (!res) {
+            ParseFailure f{builder.error(), builder.encoding_error(), std::nullopt};
+            if (f.why.empty()) f.why = rapidjson::GetParseError_En(res.Code());
+            // Offsets into the text with rewritten numbers do not point into the original.
+            if (original) f.offset = res.Offset();
+            return f;
+        }
+        // As far as RapidJSON can tell, the text ends at its first NUL byte.
+        if (ss.Tell() != n) return {"NUL byte in the text", false, original ? std::optional(ss.Tell()) : std::nullopt};
+        return {};
+    };
+    ParseFailure f = attempt(text, size, true);
+    if (!f.why.empty() && reader.GetParseErrorCode() == rapidjson::kParseErrorNumberTooBig) {
+        const std::string tamed = tame_numbers(std::string_view(text, size));
+        f = attempt(tamed.c_str(), tamed.size(), false);
+    }
+    return f;
+}
+
+class JsonLinesSource final : public RecordStream::Source {
+public:
+    JsonLinesSource(ByteSourceFactory open, std::string name) : open_(std::move(open)), name_(std::move(name)) {}
+
+    std::optional<NodeRecord> next() override {
+        if (!src_) {
+            src_ = open_();
+            buf_ = std::make_unique<char[]>(initial_capacity);
+            cap_ = initial_capacity;
+        }
+        const char* line;
+        std::size_t len;
+        while (next_line(line, len)) {
+            ++line_no_;
+            const char* open = static_cast<const char*>(std::memchr(line, '{', len));
+            if (!open) continue;
+            const std::size_t rest = len - static_cast<std::size_t>(open - line);
+            const char* close = static_cast<const char*>(::memrchr(open, '}', rest));
+            if (!close) continue;
+            // The byte after "}" belongs to this line (or lies past the data), so it may serve
+            // as the terminator RapidJSON's string stream needs.
+            char* end = const_cast<char*>(close) + 1;
+            *end = '\0';
+            const std::size_t size = static_cast<std::size_t>(end - open);
+            const ParseFailure f = parse_text(reader_, builder_, open, size);
+            if (!f.why.empty()) {
+                std::string msg = name_ + ", line " + std::to_string(line_no_);
+                if (f.offset) msg += ", column " + std::to_string(static_cast<std::size_t>(open - line) + *f.offset + 1);
+                msg += ": invalid JSON: " + f.why;
+                if (f.encoding) throw EncodingError(msg);
+                throw ParseError(msg);
+            }
+            return builder_.take_record();
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t initial_capacity = 256 * 1024;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Offset of the first LF at or after beg_, or npos when the data read so far holds none.
+    // Remembers what it found so that CR-terminated lines do not rescan the buffer.
+    std::size_t find_lf() {
+        if (lf_ != npos && lf_ >= beg_) return lf_;
+        const std::size_t from = std::max(beg_, lf_clear_to_);
+        const void* q = std::memchr(buf_.get() + from, '\n', end_ - from);
+        if (q) {
+            lf_ = static_cast<std::size_t>(static_cast<const char*>(q) - buf_.get());
+            return lf_;
+        }
+        lf_ = npos;
+        lf_clear_to_ = end_;
+        return npos;
+    }
+
+    // The next line without its line end; false after the last one.
+    bool next_line(const char*& line, std::size_t& len) {
+        for (;;) {
+            if (skip_lf_ && beg_ < end_) {
+                if (buf_[beg_] == '\n') ++beg_;
+                skip_lf_ = false;
+            }
+            char* const p = buf_.get() + beg_;
+            const std::size_t avail = end_ - beg_;
+            const std::size_t lf = find_lf();
+            const std::size_t limit = lf == npos ? avail : lf - beg_;
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', limit));
+            const char* term = cr ? cr : (lf == npos ? nullptr : buf_.get() + lf);
+            if (term) {
+                line = p;
+                len = static_cast<std::size_t>(term - p);
+                beg_ = static_cast<std::size_t>(term - buf_.get()) + 1;
+                if (*term == '\r') skip_lf_ = true;  // CR LF is one line end
+                return true;
+            }
+            if (eof_) {
+                if (avail == 0) return false;
+                line = p;
+                len = avail;
+                beg_ = end_;
+                return true;
+            }
+            fill();
+        }
+    }
+
+    void fill() {
+        if (beg_ > 0) {
+            const std::size_t avail = end_ - beg_;
+            std::memmove(buf_.get(), buf_.get() + beg_, avail);
+            if (lf_ != npos) lf_ -= beg_;
+            lf_clear_to_ = lf_clear_to_ > beg_ ? lf_clear_to_ - beg_ : 0;
+            end_ = avail;
+            beg_ = 0;
+        }
+        // One byte stays free for the terminator placed after a line's last "}".
+        if (end_ + 1 >= cap_) {
+            auto bigger = std::make_unique<char[]>(cap_ * 2);
+            std::memcpy(bigger.get(), buf_.get(), end_);
+            buf_ = std::move(bigger);
+            cap_ *= 2;
+        }
+        const std::size_t got = src_->read(buf_.get() + end_, cap_ - 1 - end_);
+        if (got == 0) eof_ = true;
+        end_ += got;
+    }
+
+    ByteSourceFactory open_;
+    std::string name_;
+    std::unique_ptr<ByteSource> src_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_ = 0, beg_ = 0, end_ = 0;
+    std::size_t lf_ = npos, lf_clear_to_ = 0;
+    bool skip_lf_ = false;
+    bool eof_ = false;
+    std::size_t line_no_ = 0;
+    rapidjson::Reader reader_;
+    ValueBuilder builder_;
+};
+
+}  // namespace
+
+RecordStream read_jsons_raw(std::istream& in, std::string name) {
+    auto open = [&in, name]() { return streams_detail::istream_source(in, name); };
+    return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(name)));
+}
+
+RecordStream read_jsons(std::string path) {
+    auto open = streams_detail::file_factory(path, false);
+    return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(path)));
+}
+
+RecordStream read_jsons_xz(std::string path) {
+    auto open = streams_detail::file_factory(path, true);
+    return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(path)));
+}
+
+Value json_value_from_text(std::string_view text) {
+    const std::string copy(text);  // RapidJSON's string stream needs the terminating NUL
+    rapidjson::Reader reader;
+    ValueBuilder builder;
+    const ParseFailure f = parse_text(reader, builder, copy.c_str(), copy.size());
+    if (!f.why.empty()) {
+        std::string msg = "invalid JSON";
+        if (f.offset) msg += " at byte " + std::to_string(*f.offset + 1);
+        msg += ": " + f.why;
+        if (f.encoding) throw EncodingError(msg);
+        throw ParseError(msg);
+    }
+    return builder.take_value();
+}
+
+}  // namespace plantlib

@@ -1,0 +1,40 @@
+#pragma once
+// Byte sources behind the stream readers: a file, a caller's istream, an xz decoder over another
+// source, and a read-ahead thread. Internal to the library.
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plantlib::streams_detail {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to n bytes into buf; 0 only at the end of the data. Raises FileError or ParseError.
+    virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
+
+// Opens the source when the reader first needs data, so a sequence that is never consumed never
+// touches its file.
+using ByteSourceFactory = std::function<std::unique_ptr<ByteSource>()>;
+
+// FileError naming the path when the file cannot be opened.
+std::unique_ptr<ByteSource> open_file(const std::string& path);
+// The istream is the caller's and must outlive the source.
+std::unique_ptr<ByteSource> istream_source(std::istream& in, std::string name);
+// Decompresses xz (concatenated streams allowed) or LZMA-alone data; ParseError on damaged data.
+std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed, std::string name);
+// Runs `inner` on its own thread, a few chunks ahead of the reader, so that decompression and
+// parsing overlap. Errors of the inner source reach the reader after the data before them.
+std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> inner);
+
+// Opens a plain or xz-compressed file.
+ByteSourceFactory file_factory(std::string path, bool xz);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s) noexcept;
+
+}  // namespace plantlib::streams_detail

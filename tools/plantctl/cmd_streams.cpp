@@ -1,0 +1,140 @@
+// plantctl streams: recorded signal streams on the command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "plantlib/errors.hpp"
+#include "plantlib/json_text.hpp"
+#include "plantlib/streams.hpp"
+
+namespace {
+
+bool ends_with(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The reader for a file, chosen by its name.
+plantlib::RecordStream open_stream(const std::string& path) {
+    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return plantlib::read_jsons(path);
+    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return plantlib::read_jsons_xz(path);
+    if (ends_with(path, ".msgpack")) return plantlib::as_records(plantlib::read_msgpacks(path));
+    if (ends_with(path, ".msgpack.xz")) return plantlib::as_records(plantlib::read_msgpacks_xz(path));
+    throw plantlib::ValueError(path +
+                               ": unknown stream form (expected .jsons, .dat, .jsons.xz, .msgpack or .msgpack.xz)");
+}
+
+// JSON lines to standard output in large writes. Whatever was produced before an error is written
+// out when the writer goes away, so the error line follows the records before it.
+class LineWriter {
+public:
+    LineWriter() { buf_.reserve(chunk + 64 * 1024); }
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+    ~LineWriter() { flush(); }
+    void write(const plantlib::NodeRecord& r) {
+        plantlib::append_json(buf_, r);
+        buf_ += plantlib::text_line_end;
+        if (buf_.size() >= chunk) flush();
+    }
+    void flush() {
+        if (buf_.empty()) return;
+        plantctl::stream_raw(buf_);
+        buf_.clear();
+    }
+
+private:
+    static constexpr std::size_t chunk = 1 << 20;
+    std::string buf_;
+};
+
+// A one-line progress bar on standard error, redrawn when the reported fraction changes.
+class ProgressBar {
+public:
+    ProgressBar() = default;
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    // A bar cut short by an error gets its line ended, so the error starts on a line of its own.
+    ~ProgressBar() {
+        if (drawn_ && !complete_) std::fputc('\n', stderr);
+    }
+    void show(double f) {
+        if (complete_) return;
+        constexpr int width = 40;
+        const int fill = static_cast<int>(f * width);
+        std::string bar(static_cast<std::size_t>(fill), '#');
+        bar.append(static_cast<std::size_t>(width - fill), '.');
+        std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(f * 100 + 0.5));
+        drawn_ = true;
+        if (f >= 1) {
+            std::fputc('\n', stderr);
+            complete_ = true;
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    bool drawn_ = false;
+    bool complete_ = false;
+};
+
+void add_streams(CLI::App& app) {
+    auto* streams = app.add_subcommand("streams", "Recorded signal streams.");
+    streams->require_subcommand(1);
+
+    struct Options {
+        std::vector<std::string> files;
+        std::optional<double> since, till;
+        std::string output;
+        bool progress = false;
+    };
+    auto o = std::make_shared<Options>();
+    auto* cat = streams->add_subcommand(
+        "cat",
+        "Print the records of recorded signal files as JSON lines, merged by their time \"t\". "
+        "Each file is read by its name: .jsons and .dat as JSON lines, .jsons.xz, .msgpack, "
+        ".msgpack.xz. Every file must be ordered by \"t\"; reading ends at the first record after --till.");
+    cat->add_option("FILE", o->files, "recorded signal files")->required();
+    cat->add_option("--since", o->since, "leave out records with \"t\" before this time (POSIX seconds)");
+    cat->add_option("--till", o->till, "stop at the first record with \"t\" after this time (POSIX seconds)");
+    cat->add_option("-o,--output", o->output,
+                    "write the records to this JSON-lines file instead (through OUT_, renamed at the end)");
+    cat->add_flag("--progress", o->progress,
+                  "draw a progress bar on standard error (needs --since and --till; on by default when "
+                  "standard error is a terminal and both are given)");
+
+    cat->callback([o] {
+        const bool window = o->since && o->till && *o->till > *o->since;
+        if (o->progress && !window)
+            throw CLI::ValidationError("--progress", "needs --since and --till with --till after --since");
+        for (const auto& f : o->files) plantctl::require_readable_file(f);
+
+        std::vector<plantlib::RecordStream> inputs;
+        inputs.reserve(o->files.size());
+        for (const auto& f : o->files) inputs.push_back(open_stream(f));
+        plantlib::RecordStream records = plantlib::filter_since_till(
+            plantlib::merge_iterables_by_t(std::move(inputs)), o->since, o->till);
+
+        ProgressBar bar;
+        if (o->progress || (window && ::isatty(STDERR_FILENO))) {
+            records = plantlib::progress(std::move(records), *o->since, *o->till, [&bar](double f) { bar.show(f); });
+        }
+
+        if (!o->output.empty()) {
+            plantlib::RecordStream saved = plantlib::save_to_jsons(o->output, std::move(records));
+            while (saved.next()) {
+            }
+            return;
+        }
+        LineWriter out;
+        for (const auto& r : records) out.write(r);
+    });
+}
+
+const plantctl::Registration reg(70, add_streams);
+
+}  // namespace
