@@ -15,24 +15,24 @@ namespace {
 
 enum class Step { Group, Fix, Convert, Materials, Time };
 
-struct KindSpec {
+struct KindSteps {
     std::vector<Step> steps;
     const Prototype* prototype;
     const Prototype* material_prototype = nullptr;
     const KeyFixes* fixes = nullptr;
 };
 
-const KindSpec recipe_spec{{Step::Group, Step::Convert, Step::Materials}, &recipe_prototype, &recipe_prototype_mat};
-const KindSpec order_spec{{Step::Convert, Step::Time}, &order_prototype};
-const KindSpec batch_request_spec{{Step::Group, Step::Fix, Step::Convert, Step::Materials, Step::Time},
+const KindSteps recipe_kind{{Step::Group, Step::Convert, Step::Materials}, &recipe_prototype, &recipe_prototype_mat};
+const KindSteps order_kind{{Step::Convert, Step::Time}, &order_prototype};
+const KindSteps batch_request_kind{{Step::Group, Step::Fix, Step::Convert, Step::Materials, Step::Time},
                                   &batch_request_prototype, &batch_request_prototype_mat, &batch_request_fixes};
-const KindSpec batch_evidence1_spec{{Step::Group, Step::Convert, Step::Materials, Step::Time},
+const KindSteps batch_evidence1_kind{{Step::Group, Step::Convert, Step::Materials, Step::Time},
                                     &batch_evidence1_prototype, &batch_evidence1_prototype_mat};
-const KindSpec batch_evidence2_spec{{Step::Convert, Step::Time}, &batch_evidence2_prototype};
-const KindSpec continuous_evidence_spec{{Step::Group, Step::Convert, Step::Materials, Step::Time},
+const KindSteps batch_evidence2_kind{{Step::Convert, Step::Time}, &batch_evidence2_prototype};
+const KindSteps continuous_evidence_kind{{Step::Group, Step::Convert, Step::Materials, Step::Time},
                                         &continuous_evidence_prototype, &continuous_evidence_prototype_mat};
-const KindSpec interruption_spec{{Step::Convert}, &interruption_prototype};
-const KindSpec production_start_spec{{Step::Convert}, &production_start_prototype};
+const KindSteps interruption_kind{{Step::Convert}, &interruption_prototype};
+const KindSteps production_start_kind{{Step::Convert}, &production_start_prototype};
 
 // Runs f, putting context before the message of the codec's own errors so that they name the
 // section and file they come from.
@@ -51,24 +51,24 @@ auto in_context(const std::string& context, F&& f) {
     }
 }
 
-std::optional<NodeRecord> read_kind(const KelConfigParser& doc, const std::string& section, const KindSpec& spec) {
+std::optional<NodeRecord> read_kind(const KelConfigParser& doc, const std::string& section, const KindSteps& kind) {
     if (!doc.has_section(section)) return std::nullopt;
     NodeRecord record;
     for (auto& [name, value] : doc.items_own_first(section)) record.set(std::move(name), std::move(value));
     return in_context("section '" + section + "': ", [&] {
-        for (Step step : spec.steps) {
+        for (Step step : kind.steps) {
             switch (step) {
                 case Step::Group:
                     record = deprefix_dict(record, material_slots());
                     break;
                 case Step::Fix:
-                    record = fix_dict_keys(record, *spec.fixes);
+                    record = fix_dict_keys(record, *kind.fixes);
                     break;
                 case Step::Convert:
-                    record = retype_dict(record, *spec.prototype);
+                    record = retype_dict(record, *kind.prototype);
                     break;
                 case Step::Materials:
-                    record = collect_and_retype_materials(record, *spec.material_prototype, material_slots());
+                    record = collect_and_retype_materials(record, *kind.material_prototype, material_slots());
                     break;
                 case Step::Time:
                     record = add_timestamp_if_not_present(record);
@@ -79,60 +79,60 @@ std::optional<NodeRecord> read_kind(const KelConfigParser& doc, const std::strin
     });
 }
 
-std::optional<NodeRecord> read_kind_f(const std::string& fn, const std::string& section, const KindSpec& spec) {
+std::optional<NodeRecord> read_kind_f(const std::string& fn, const std::string& section, const KindSteps& kind) {
     const KelConfigParser doc(fn);
-    return in_context(fn + ": ", [&] { return read_kind(doc, section, spec); });
+    return in_context(fn + ": ", [&] { return read_kind(doc, section, kind); });
 }
 
 }  // namespace
 
 std::optional<NodeRecord> recipe_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, recipe_spec);
+    return read_kind(doc, section, recipe_kind);
 }
 std::optional<NodeRecord> recipe_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, recipe_spec);
+    return read_kind_f(fn, section, recipe_kind);
 }
 std::optional<NodeRecord> order_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, order_spec);
+    return read_kind(doc, section, order_kind);
 }
 std::optional<NodeRecord> order_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, order_spec);
+    return read_kind_f(fn, section, order_kind);
 }
 std::optional<NodeRecord> batch_request_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, batch_request_spec);
+    return read_kind(doc, section, batch_request_kind);
 }
 std::optional<NodeRecord> batch_request_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, batch_request_spec);
+    return read_kind_f(fn, section, batch_request_kind);
 }
 std::optional<NodeRecord> batch_evidence1_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, batch_evidence1_spec);
+    return read_kind(doc, section, batch_evidence1_kind);
 }
 std::optional<NodeRecord> batch_evidence1_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, batch_evidence1_spec);
+    return read_kind_f(fn, section, batch_evidence1_kind);
 }
 std::optional<NodeRecord> batch_evidence2_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, batch_evidence2_spec);
+    return read_kind(doc, section, batch_evidence2_kind);
 }
 std::optional<NodeRecord> batch_evidence2_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, batch_evidence2_spec);
+    return read_kind_f(fn, section, batch_evidence2_kind);
 }
 std::optional<NodeRecord> continuous_evidence_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, continuous_evidence_spec);
+    return read_kind(doc, section, continuous_evidence_kind);
 }
 std::optional<NodeRecord> continuous_evidence_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, continuous_evidence_spec);
+    return read_kind_f(fn, section, continuous_evidence_kind);
 }
 std::optional<NodeRecord> interruption_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, interruption_spec);
+    return read_kind(doc, section, interruption_kind);
 }
 std::optional<NodeRecord> interruption_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, interruption_spec);
+    return read_kind_f(fn, section, interruption_kind);
 }
 std::optional<NodeRecord> production_start_from_ini(const KelConfigParser& doc, const std::string& section) {
-    return read_kind(doc, section, production_start_spec);
+    return read_kind(doc, section, production_start_kind);
 }
 std::optional<NodeRecord> production_start_from_ini_f(const std::string& fn, const std::string& section) {
-    return read_kind_f(fn, section, production_start_spec);
+    return read_kind_f(fn, section, production_start_kind);
 }
 
 OrderedMap<NodeRecord> read_complete_ini(const std::string& fn) {
@@ -141,15 +141,15 @@ OrderedMap<NodeRecord> read_complete_ini(const std::string& fn) {
     const KelConfigParser doc(fn);
     return in_context(fn + ": ", [&] {
         OrderedMap<NodeRecord> out;
-        const std::pair<const char*, const KindSpec*> kinds[] = {
-            {"Order", &order_spec},
-            {"Recipe", &recipe_spec},
-            {"Batch_Request", &batch_request_spec},
-            {"Batch_Evidence1", &batch_evidence1_spec},
-            {"Batch_Evidence2", &batch_evidence2_spec},
+        const std::pair<const char*, const KindSteps*> kinds[] = {
+            {"Order", &order_kind},
+            {"Recipe", &recipe_kind},
+            {"Batch_Request", &batch_request_kind},
+            {"Batch_Evidence1", &batch_evidence1_kind},
+            {"Batch_Evidence2", &batch_evidence2_kind},
         };
-        for (const auto& [section, spec] : kinds)
-            if (auto record = read_kind(doc, section, *spec)) out.set(section, std::move(*record));
+        for (const auto& [section, steps] : kinds)
+            if (auto record = read_kind(doc, section, *steps)) out.set(section, std::move(*record));
         return out;
     });
 }
