@@ -5,8 +5,9 @@ set(_libsh_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(libsh_test ${_libsh_tests_dir}/libsh_test.cpp)
 add_executable(cell_text_test ${_libsh_tests_dir}/cell_text_test.cpp)
+add_executable(shm_cli_test ${_libsh_tests_dir}/shm_cli_test.cpp)
 
-foreach(t libsh_test cell_text_test)
+foreach(t libsh_test cell_text_test shm_cli_test)
   target_link_libraries(${t} PRIVATE plantlib_test_support)
   target_include_directories(${t} PRIVATE ${_libsh_tests_dir})
   gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
@@ -14,7 +15,7 @@ foreach(t libsh_test cell_text_test)
     PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endforeach()
 
-foreach(t libsh_test)
+foreach(t libsh_test shm_cli_test)
   target_link_libraries(${t} PRIVATE libsh_layout)
   libsh_runpath(${t})
 endforeach()
@@ -22,3 +23,8 @@ endforeach()
 target_compile_definitions(libsh_test PRIVATE
   LIBSH_ITEM328_PATH="${CMAKE_BINARY_DIR}/lib/libsh_item328.so")
 add_dependencies(libsh_test sh_item328)
+if(TARGET plantemu)
+  add_dependencies(shm_cli_test plantctl plantemu)
+else()
+  add_dependencies(shm_cli_test plantctl)
+endif()
