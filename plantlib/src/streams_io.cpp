@@ -216,34 +216,39 @@ private:
     };
 
     void run() {
-        try {
-            for (;;) {
-                Chunk c;
-                {
-                    std::unique_lock lock(mutex_);
-                    free_cv_.wait(lock, [this] { return !free_.empty() || stopping_; });
-                    if (stopping_) return;
-                    c.data = std::move(free_.back());
-                    free_.pop_back();
-                }
-                // Fill the chunk whole: fewer hand-overs, and the reader copies in large pieces.
+        for (;;) {
+            Chunk c;
+            {
+                std::unique_lock lock(mutex_);
+                free_cv_.wait(lock, [this] { return !free_.empty() || stopping_; });
+                if (stopping_) return;
+                c.data = std::move(free_.back());
+                free_.pop_back();
+            }
+            // Fill the chunk whole: fewer hand-overs, and the reader copies in large pieces. The
+            // data decoded before an error still goes to the reader, ahead of the error.
+            std::exception_ptr error;
+            bool end = false;
+            try {
                 while (c.size < chunk_size) {
                     const std::size_t got = inner_->read(c.data.get() + c.size, chunk_size - c.size);
-                    if (got == 0) break;
+                    if (got == 0) {
+                        end = true;
+                        break;
+                    }
                     c.size += got;
                 }
-                std::lock_guard lock(mutex_);
-                const bool last = c.size < chunk_size;
-                if (c.size > 0) filled_.push_back(std::move(c));
-                if (last) done_ = true;
-                filled_cv_.notify_one();
-                if (last) return;
+            } catch (...) {
+                error = std::current_exception();
             }
-        } catch (...) {
             std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
-            done_ = true;
+            if (c.size > 0) filled_.push_back(std::move(c));
+            if (end || error) {
+                done_ = true;
+                error_ = error;
+            }
             filled_cv_.notify_one();
+            if (done_) return;
         }
     }
 

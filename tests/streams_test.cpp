@@ -1,0 +1,783 @@
+#include "plantlib/streams.hpp"
+
+#include <lzma.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <msgpack.hpp>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "../plantlib/src/streams_source.hpp"
+#include "plantlib/json_text.hpp"
+#include "plantlib/number_text.hpp"
+#include "test_support.hpp"
+
+using namespace plantlib;
+namespace ts = testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+std::vector<T> drain(KelStream<T>&& s) {
+    std::vector<T> out;
+    for (auto& item : s) out.push_back(std::move(item));
+    return out;
+}
+
+// The records as JSON lines, so that member order and number kinds show in comparisons.
+template <class T>
+std::string lines(const std::vector<T>& items) {
+    std::string s;
+    for (const auto& r : items) s += to_json(r) + "\n";
+    return s;
+}
+
+std::string read_text_as_lines(const std::string& text) {
+    std::istringstream in(text);
+    return lines(drain(read_jsons_raw(in)));
+}
+
+// Records {"t": t} that count how many were pulled from the stream.
+RecordStream times(std::vector<Value> ts, int* pulls = nullptr) {
+    auto pos = std::make_shared<std::size_t>(0);
+    return make_stream<NodeRecord>([ts = std::move(ts), pos, pulls]() -> std::optional<NodeRecord> {
+        if (*pos >= ts.size()) return std::nullopt;
+        if (pulls) ++*pulls;
+        return NodeRecord{{"t", ts[(*pos)++]}};
+    });
+}
+
+std::vector<double> t_values(const std::vector<NodeRecord>& rs) {
+    std::vector<double> out;
+    for (const auto& r : rs) out.push_back(r.at("t").to_double());
+    return out;
+}
+
+std::string xz_compress(std::string_view data, bool lzma_alone = false) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone) {
+        lzma_options_lzma opt;
+        lzma_lzma_preset(&opt, 1);
+        EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
+    } else {
+        EXPECT_EQ(lzma_easy_encoder(&s, 1, LZMA_CHECK_CRC64), LZMA_OK);
+    }
+    std::string out(data.size() + 1024, '\0');
+    s.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    s.avail_in = data.size();
+    s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    s.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(out.size() - s.avail_out);
+    lzma_end(&s);
+    return out;
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 3)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+template <class... A>
+std::string packed(const A&... values) {
+    msgpack::sbuffer buf;
+    (msgpack::pack(buf, values), ...);
+    return std::string(buf.data(), buf.size());
+}
+
+std::vector<Value> unpack_all(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return drain(read_msgpacks_raw(in, "fixture"));
+}
+
+}  // namespace
+
+// ---- JSON lines ----
+
+TEST(JsonLines, LineRules) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"blank, garbage and prefixed lines; CR LF",
+         "\ngarbage\n2024-01-01 {\"t\": 1}\n{\"t\": 2}\r\n", "{\"t\": 1}\n{\"t\": 2}\n"},
+        {"CR alone ends a line", "{\"t\": 1}\r{\"t\": 2}\r\r{\"t\": 3}", "{\"t\": 1}\n{\"t\": 2}\n{\"t\": 3}\n"},
+        {"byte-order mark and trailing text", "\xEF\xBB\xBF{\"t\": 1} -- ok\n", "{\"t\": 1}\n"},
+        {"cut-off last line without a closing brace", "{\"t\": 1}\n{\"t\": 2, \"x\": [1, ", "{\"t\": 1}\n"},
+        {"a closing brace before the first opening one", "} {\"t\": 1}\n", "{\"t\": 1}\n"},
+        {"member order kept; a repeated name keeps its place, last value wins",
+         R"({"b": 1, "a": {"z": 1, "y": 2}, "b": 3})", R"({"b": 3, "a": {"z": 1, "y": 2}})" "\n"},
+        {"NaN and the infinities", R"({"x": NaN, "y": Infinity, "z": [-Infinity]})",
+         R"({"x": NaN, "y": Infinity, "z": [-Infinity]})" "\n"},
+        {"integers stay integers, fractions and exponents give reals",
+         R"({"i": -12, "r": 1.0, "e": 1E2, "z": -0, "nz": -0.0, "int64": 9223372036854775807})",
+         R"({"i": -12, "r": 1.0, "e": 100.0, "z": 0, "nz": -0.0, "int64": 9223372036854775807})" "\n"},
+        {"out-of-range numbers", R"({"big": 9223372036854775808, "huge": 1e400, "neg": -1e400, "near": 9e308, "tiny": 1e-400})",
+         R"({"big": 9.223372036854776e+18, "huge": Infinity, "neg": -Infinity, "near": Infinity, "tiny": 0.0})" "\n"},
+        {"huge numbers among others on one line", R"({"a": [1e999, "1e999", 2.5e-3, 7], "b": -1e400})",
+         R"({"a": [Infinity, "1e999", 0.0025, 7], "b": -Infinity})" "\n"},
+        {"escapes and non-ASCII text", R"({"s": "a\"\\\/\n\u00e9é\ud83d\ude00\u0000"})",
+         R"({"s": "a\"\\/\n\u00e9\u00e9\ud83d\ude00\u0000"})" "\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_text_as_lines(c.in), c.out) << c.name;
+}
+
+TEST(JsonLines, BadLinesRaiseAfterTheRecordsBeforeThem) {
+    const struct {
+        std::string bad;
+        const char* needle;
+        bool encoding;
+    } cases[] = {
+        {R"({"t": 3, "x": {"a": 1}, "y")", "signals.jsons, line 2, column 23: invalid JSON", false},
+        {R"({"t": NaN.5})", "invalid number 'NaN.5'", false},
+        {R"({"t": Inf})", "invalid number 'Inf'", false},
+        {R"({"t": -NaN})", "invalid number '-NaN'", false},
+        {R"({"t": Infinityx})", "line 2", false},
+        {R"({"t": 01})", "line 2", false},
+        {R"(x {"t": 1} {"t": 2})", "column 12", false},
+        {"{\"t\": \"\xC3\x28\"}", "not valid UTF-8", true},
+        {R"({"t": "\udc00"})", "not valid UTF-8", true},
+        {std::string("{\"t\": 1}\0 {}", 12), "NUL byte", false},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in("{\"t\": 1}\n" + c.bad + "\n{\"t\": 9}\n");
+        RecordStream s = read_jsons_raw(in, "signals.jsons");
+        ASSERT_TRUE(s.next()) << c.bad;
+        if (c.encoding) {
+            EXPECT_THROW_MSG(s.next(), EncodingError, c.needle);
+        } else {
+            EXPECT_THROW_MSG(s.next(), ParseError, c.needle);
+        }
+        EXPECT_TRUE(s.ended());
+        EXPECT_FALSE(s.next()) << "the stream stays ended after an error";
+    }
+}
+
+TEST(JsonLines, NestingIsBounded) {
+    const std::size_t deep = max_nesting_depth + 1;
+    std::string text = "{\"a\": " + std::string(deep, '[') + std::string(deep, ']') + "}";
+    std::istringstream in(text);
+    EXPECT_THROW_MSG(drain(read_jsons_raw(in)), ParseError, "nested deeper than");
+    const std::string ok = "{\"a\": " + std::string(max_nesting_depth - 1, '[') + std::string(max_nesting_depth - 1, ']') + "}";
+    std::istringstream in2(ok);
+    EXPECT_EQ(drain(read_jsons_raw(in2)).size(), 1u);
+}
+
+TEST(JsonLines, LinesLongerThanTheReadBufferAndLineEndsSplitAcrossReads) {
+    ts::TempDir dir;
+    // 256 KiB - 1 bytes fill the first read; this line's CR ends it and its LF starts the next.
+    std::string first = "{\"pad\": \"" + std::string(256 * 1024 - 1 - 12, 'x') + "\"}";
+    ASSERT_EQ(first.size() + 1, 256u * 1024 - 1);
+    const std::string huge = "{\"big\": \"" + std::string(700 * 1024, 'y') + "\"}";
+    const std::string path = dir.write("long.jsons", first + "\r\n" + huge + "\n{\"t\": 1}\n{oops}\n");
+    RecordStream s = read_jsons(path);
+    EXPECT_EQ(s.next()->at("pad").as_text().size(), first.size() - 11);
+    EXPECT_EQ(s.next()->at("big").as_text().size(), 700u * 1024);
+    EXPECT_EQ(s.next()->at("t").as_int(), 1);
+    EXPECT_THROW_MSG(s.next(), ParseError, "long.jsons, line 4");
+}
+
+TEST(JsonLines, FilesOpenOnFirstRequest) {
+    ts::TempDir dir;
+    const std::string missing = dir.file("nowhere.jsons");
+    RecordStream s = read_jsons(missing);  // not opened yet: no error
+    EXPECT_THROW_MSG(s.next(), FileError, "nowhere.jsons");
+    RecordStream x = read_jsons_xz(missing + ".xz");
+    EXPECT_THROW_MSG(x.next(), FileError, "nowhere.jsons.xz");
+}
+
+TEST(JsonLines, XzFormsConcatenatedStreamsLegacyFormatAndDamage) {
+    ts::TempDir dir;
+    const std::string a = "{\"t\": 1}\n{\"t\": 2}\n", b = "{\"t\": 3}\n";
+    const auto read = [&](const std::string& bytes) {
+        return lines(drain(read_jsons_xz(dir.write("s.jsons.xz", bytes))));
+    };
+    EXPECT_EQ(read(xz_compress(a) + xz_compress(b)), a + b);
+    EXPECT_EQ(read(xz_compress(a, true)), a);
+
+    // Cut off: the records decoded before the damage arrive, then the error.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "{\"t\": " + std::to_string(i) + ", \"IORSH_DI_001\": 1}\n";
+    std::string packed_text = xz_compress(text);
+    packed_text.resize(packed_text.size() - 30);
+    RecordStream s = read_jsons_xz(dir.write("cut.jsons.xz", packed_text));
+    std::size_t n = 0;
+    EXPECT_THROW_MSG(while (s.next()) ++n, ParseError, "cut.jsons.xz: damaged xz data: compressed data is cut off");
+    EXPECT_GT(n, 0u);
+    EXPECT_THROW_MSG(read(std::string("{\"t\": 1}\n")), ParseError, "not in the xz or lzma format");
+    EXPECT_THROW_MSG(read(std::string()), ParseError, "damaged xz data");
+}
+
+TEST(JsonLines, AbandonedXzReaderStopsItsThread) {
+    ts::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "{\"t\": " + std::to_string(i) + "}\n";
+    const std::string path = dir.write("big.jsons.xz", xz_compress(text));
+    for (int round = 0; round < 3; ++round) {
+        RecordStream s = read_jsons_xz(path);
+        EXPECT_EQ(s.next()->at("t").as_int(), 0);
+    }  // dropped while the read-ahead thread is busy: must not hang or crash
+}
+
+// ---- MessagePack ----
+
+TEST(Msgpack, DecodesTheValueKinds) {
+    msgpack::sbuffer buf;
+    msgpack::packer<msgpack::sbuffer> pk(buf);
+    pk.pack_map(9);
+    pk.pack(std::string("t"));
+    pk.pack(1.5);
+    pk.pack(std::string("i"));
+    pk.pack(-7);
+    pk.pack(std::string("u"));
+    pk.pack(std::numeric_limits<std::uint64_t>::max());
+    pk.pack(std::string("f"));
+    pk.pack(0.25f);
+    pk.pack(std::string("s"));
+    pk.pack(std::string("\xC3\xA9"));
+    pk.pack(std::string("b"));
+    pk.pack_bin(2);
+    pk.pack_bin_body("\x00\x01", 2);
+    pk.pack(std::string("l"));
+    pk.pack_array(3);
+    pk.pack_nil();
+    pk.pack_true();
+    pk.pack_map(0);
+    pk.pack_bin(3);  // a byte-string key
+    pk.pack_bin_body("key", 3);
+    pk.pack(1);
+    pk.pack(std::string("t"));  // repeated: first place, last value
+    pk.pack(2);
+    const auto v = unpack_all(std::string(buf.data(), buf.size()));
+    ASSERT_EQ(v.size(), 1u);
+    const NodeRecord& r = v[0].as_record();
+    EXPECT_EQ(r.keys(), (std::vector<std::string>{"t", "i", "u", "f", "s", "b", "l", "key"}));
+    EXPECT_EQ(r.at("t").as_int(), 2);
+    EXPECT_EQ(r.at("i").as_int(), -7);
+    EXPECT_EQ(r.at("u").as_real(), 18446744073709551615.0);
+    EXPECT_EQ(r.at("f").as_real(), 0.25);
+    EXPECT_EQ(r.at("s").as_text(), "\xC3\xA9");
+    EXPECT_EQ(r.at("b").as_bytes().data, std::string("\x00\x01", 2));
+    EXPECT_EQ(to_json(r.at("l")), "[null, true, {}]");
+}
+
+TEST(Msgpack, ExtensionValuesAndTimestamps) {
+    const auto v = unpack_all(from_hex("d4-01-10") + from_hex("d6-ff-5a-4a-f6-a5") +
+                              from_hex("d7-ff-a1-dc-d7-c8-5a-4a-f6-a5") +
+                              from_hex("c7-0c-ff-3b-9a-c9-ff-ff-ff-ff-ff-ff-ff-ff-ff"));
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0]["ext_type"].as_int(), 1);
+    EXPECT_EQ(v[0]["data"].as_bytes().data, "\x10");
+    EXPECT_EQ(to_json(v[1]), R"({"ext_type": -1, "seconds": 1514862245, "nanoseconds": 0})");
+    EXPECT_EQ(to_json(v[2]), R"({"ext_type": -1, "seconds": 1514862245, "nanoseconds": 678901234})");
+    EXPECT_EQ(to_json(v[3]), R"({"ext_type": -1, "seconds": -1, "nanoseconds": 999999999})");
+}
+
+TEST(Msgpack, CutOffTailEndsTheSequenceWithoutError) {
+    const std::string one = packed(std::map<std::string, int>{{"t", 1}});
+    const std::string two = packed(std::map<std::string, std::string>{{"t", "some text"}});
+    const struct {
+        const char* name;
+        std::string tail;
+    } cases[] = {
+        {"nothing", ""},
+        {"half an object", two.substr(0, two.size() / 2)},
+        {"only a float64 header", from_hex("cb-3f")},
+        // A damaged header claiming four billion elements must not be trusted with an allocation.
+        {"an array claiming 2^32-1 elements", from_hex("dd-ff-ff-ff-ff-01-02")},
+        {"a map claiming 2^32-1 pairs", from_hex("df-ff-ff-ff-ff-a1-61")},
+        {"a string claiming 4 GiB", from_hex("db-ff-ff-ff-ff-61")},
+    };
+    for (const auto& c : cases) {
+        const auto v = unpack_all(one + c.tail);
+        ASSERT_EQ(v.size(), 1u) << c.name;
+        EXPECT_EQ(to_json(v[0]), R"({"t": 1})") << c.name;
+    }
+}
+
+TEST(Msgpack, MalformedDataRaisesAfterTheObjectsBeforeIt) {
+    const std::string good = packed(1);
+    const struct {
+        const char* name;
+        std::string bad;
+        const char* needle;
+        bool encoding;
+    } cases[] = {
+        {"reserved byte", from_hex("c1"), "fixture, object 2: malformed MessagePack data", false},
+        {"integer map key", from_hex("81-01-02"), "map key of kind integer", false},
+        {"list as map key", from_hex("81-90-02"), "map key of kind list", false},
+        {"invalid UTF-8 text", from_hex("a2-c3-28"), "not valid UTF-8", true},
+        {"invalid UTF-8 byte-string key", from_hex("81-c4-01-ff-01"), "byte-string map key is not valid UTF-8", true},
+        {"timestamp of 3 bytes", from_hex("c7-03-ff-00-00-00"), "timestamp extension of 3 bytes", false},
+        {"timestamp nanoseconds out of range", from_hex("c7-0c-ff-3b-9a-ca-00-00-00-00-00-00-00-00-00"),
+         "1000000000 nanoseconds", false},
+        {"nested too deep", std::string(max_nesting_depth + 1, '\x91') + "\x01", "nested deeper than", false},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(good + c.bad + good);
+        ValueStream s = read_msgpacks_raw(in, "fixture");
+        ASSERT_TRUE(s.next()) << c.name;
+        if (c.encoding) {
+            EXPECT_THROW_MSG(s.next(), EncodingError, c.needle);
+        } else {
+            EXPECT_THROW_MSG(s.next(), ParseError, c.needle);
+        }
+        EXPECT_FALSE(s.next()) << c.name;
+    }
+}
+
+TEST(Msgpack, FilesXzAndRecords) {
+    ts::TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += packed(std::map<std::string, int>{{"t", i}, {"IORSH_DI_005", i % 2}});
+    const std::string plain = dir.write("signals.msgpack", bytes);
+    const std::string xz = dir.write("signals.msgpack.xz", xz_compress(bytes));
+    const auto a = drain(as_records(read_msgpacks(plain)));
+    const auto b = drain(as_records(read_msgpacks_xz(xz)));
+    ASSERT_EQ(a.size(), 5000u);
+    EXPECT_EQ(lines(a), lines(b));
+    EXPECT_EQ(to_json(a[4999]), R"({"IORSH_DI_005": 1, "t": 4999})");
+
+    RecordStream r = as_records(read_msgpacks(dir.write("mixed.msgpack", packed(std::map<std::string, int>{{"t", 1}}, 5))));
+    EXPECT_TRUE(r.next());
+    EXPECT_THROW_MSG(r.next(), TypeError, "object 2 of the stream is integer, not a record");
+}
+
+// ---- Peer suites ----
+
+TEST(PeerSuites, JsonParsing) {
+    SKIP_WITHOUT_TESTDATA("json");
+    const fs::path dir = ts::testdata_dir() / "json" / "test_parsing";
+    // Accepted here by design: the JSON lines of a recording may hold these literals.
+    const std::set<std::string> literals = {"n_number_NaN.json", "n_number_infinity.json",
+                                            "n_number_minus_infinity.json"};
+    std::size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = ts::read_bytes(entry.path());
+        bool accepted = false;
+        try {
+            json_value_from_text(text);
+            accepted = true;
+        } catch (const Error&) {
+        }
+        if (name.starts_with("y_") || literals.count(name)) {
+            EXPECT_TRUE(accepted) << name;
+        } else if (name.starts_with("n_")) {
+            EXPECT_FALSE(accepted) << name;
+        }
+        ++checked;  // i_ files: either outcome, as long as nothing crashes
+    }
+    EXPECT_GT(checked, 300u);
+}
+
+TEST(PeerSuites, JsonTransform) {
+    SKIP_WITHOUT_TESTDATA("json");
+    const fs::path dir = ts::testdata_dir() / "json" / "test_transform";
+    const struct {
+        const char* file;
+        const char* json;  // nullptr: must be refused
+    } cases[] = {
+        {"number_-9223372036854775808.json", "[-9223372036854775808]"},
+        {"number_-9223372036854775809.json", "[-9.223372036854776e+18]"},
+        {"number_1.0.json", "[1.0]"},
+        {"number_1.000000000000000005.json", "[1.0]"},
+        {"number_1000000000000000.json", "[1000000000000000]"},
+        {"number_10000000000000000999.json", "[1e+19]"},
+        {"number_1e-999.json", "[0.0]"},
+        {"number_1e6.json", "[1000000.0]"},
+        {"number_9223372036854775807.json", "[9223372036854775807]"},
+        {"number_9223372036854775808.json", "[9.223372036854776e+18]"},
+        {"object_key_nfc_nfd.json", R"({"\u00e9": "NFC", "e\u0301": "NFD"})"},
+        {"object_same_key_different_values.json", R"({"a": 2})"},
+        {"object_same_key_same_value.json", R"({"a": 1})"},
+        {"object_same_key_unclear_values.json", R"({"a": 0})"},
+        {"string_with_escaped_NULL.json", R"(["A\u0000B"])"},
+        {"string_1_escaped_invalid_codepoint.json", nullptr},
+        {"string_1_invalid_codepoint.json", nullptr},
+        {"string_3_escaped_invalid_codepoints.json", nullptr},
+        {"string_3_invalid_codepoints.json", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = ts::read_bytes(dir / c.file);
+        if (!c.json) {
+            EXPECT_THROW(json_value_from_text(text), Error) << c.file;
+            continue;
+        }
+        EXPECT_EQ(to_json(json_value_from_text(text)), c.json) << c.file;
+    }
+}
+
+TEST(PeerSuites, Msgpack) {
+    SKIP_WITHOUT_TESTDATA("msgpack");
+    std::string text = ts::read_bytes(ts::testdata_dir() / "msgpack" / "msgpack-test-suite.json");
+    const Value suite = json_value_from_text(text);
+    std::size_t encodings = 0;
+    for (const auto& [group, cases] : suite.as_record()) {
+        for (const Value& c : cases.as_list()) {
+            for (const Value& hex : c["msgpack"].as_list()) {
+                SCOPED_TRACE(group + " " + hex.as_text());
+                const auto v = unpack_all(from_hex(hex.as_text()));
+                ASSERT_EQ(v.size(), 1u);
+                const Value& got = v[0];
+                if (const Value* big = c.find("bignum")) {
+                    // Integers past int64 are the nearest real by design.
+                    if (got.is_int()) EXPECT_EQ(format_int(got.as_int()), big->as_text());
+                    else EXPECT_EQ(got.as_real(), std::stod(big->as_text()));
+                } else if (const Value* n = c.find("number")) {
+                    EXPECT_EQ(got.to_double(), n->to_double());
+                } else if (const Value* b = c.find("binary")) {
+                    EXPECT_EQ(got.as_bytes().data, from_hex(b->as_text()));
+                } else if (const Value* t = c.find("timestamp")) {
+                    EXPECT_EQ(got["ext_type"].as_int(), -1);
+                    EXPECT_EQ(got["seconds"].as_int(), t->as_list()[0].as_int());
+                    EXPECT_EQ(got["nanoseconds"].as_int(), t->as_list()[1].as_int());
+                } else if (const Value* e = c.find("ext")) {
+                    EXPECT_EQ(got["ext_type"].as_int(), e->as_list()[0].as_int());
+                    EXPECT_EQ(got["data"].as_bytes().data, from_hex(e->as_list()[1].as_text()));
+                } else {
+                    const Value& want = c.as_record().entry(0).second;  // nil, bool, string, array, map
+                    EXPECT_EQ(to_json(got), to_json(want));
+                }
+                ++encodings;
+            }
+        }
+    }
+    EXPECT_GT(encodings, 200u);
+}
+
+TEST(PeerSuites, Xz) {
+    SKIP_WITHOUT_TESTDATA("xz");
+    std::size_t good = 0, bad = 0;
+    for (const auto& entry : fs::directory_iterator(ts::testdata_dir() / "xz")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".xz") && !name.ends_with(".lzma")) continue;
+        bool decoded = false;
+        std::string why;
+        try {
+            auto src = streams_detail::xz_source(streams_detail::open_file(entry.path().string()), name);
+            char buf[4096];
+            while (src->read(buf, sizeof buf) > 0) {
+            }
+            decoded = true;
+        } catch (const ParseError& e) {
+            why = e.what();
+        }
+        if (name.starts_with("good-")) {
+            EXPECT_TRUE(decoded) << name << ": " << why;
+            ++good;
+        } else if (name != "unsupported-check.xz") {  // may decode, with or without a warning
+            EXPECT_FALSE(decoded) << name;
+            EXPECT_NE(why.find("damaged xz data"), std::string::npos) << why;
+            ++bad;
+        }
+    }
+    EXPECT_EQ(good, 25u);
+    EXPECT_EQ(bad, 53u);
+}
+
+// ---- Operations ----
+
+TEST(FilterSinceTill, WindowAndEarlyEnd) {
+    const struct {
+        std::optional<double> since, till;
+        std::vector<double> out;
+        int pulls;
+    } cases[] = {
+        {2, 3, {2, 3}, 4},  // stops at 4; the final 2 is not read
+        {std::nullopt, 2, {1, 2}, 3},
+        {3, std::nullopt, {3, 4}, 5},
+        {std::nullopt, std::nullopt, {1, 2, 3, 4, 2}, 5},
+        {5, 9, {}, 5},
+        {0, 0.5, {}, 1},
+    };
+    for (const auto& c : cases) {
+        int pulls = 0;
+        const auto got = drain(filter_since_till(times({1, 2, 3, 4, 2}, &pulls), c.since, c.till));
+        EXPECT_EQ(t_values(got), c.out);
+        EXPECT_EQ(pulls, c.pulls);
+    }
+}
+
+TEST(FilterSinceTill, TimeIsCheckedOnlyWithABound) {
+    EXPECT_EQ(drain(filter_since_till(stream_of<NodeRecord>({{{"x", 1}}}))).size(), 1u);
+    EXPECT_THROW_MSG(drain(filter_since_till(stream_of<NodeRecord>({{{"x", 1}}}), 0.0)), KeyError, "no \"t\"");
+    EXPECT_THROW_MSG(drain(filter_since_till(times({"12:00"}), std::nullopt, 5.0)), TypeError, "text, not a number");
+}
+
+TEST(Progress, ReportsQuantisedFractionsAndAFinalOne) {
+    const struct {
+        std::vector<Value> ts;
+        double since, till, granularity;
+        std::vector<double> calls;
+    } cases[] = {
+        {{0, 0.5, 29, 150}, 0, 100, 0.01, {0.0, 0.28, 1.0, 1.0}},
+        {{}, 0, 100, 0.01, {1.0}},
+        {{-50, 10, 10, 55}, 0, 100, 0.25, {0.0, 0.5, 1.0}},
+        {{100}, 0, 100, 0.01, {1.0, 1.0}},
+        {{7.5}, 5, 10, 0.1, {0.5, 1.0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> calls;
+        const auto got = drain(progress(times(c.ts), c.since, c.till, [&](double f) { calls.push_back(f); }, c.granularity));
+        EXPECT_EQ(got.size(), c.ts.size());
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+TEST(Progress, ErrorsAndEarlyStop) {
+    std::vector<double> calls;
+    auto cb = [&](double f) { calls.push_back(f); };
+    EXPECT_THROW_MSG(drain(progress(times({1}), 5, 5, cb)), ValueError, "till equals since");
+    EXPECT_THROW_MSG(drain(progress(stream_of<NodeRecord>({{{"x", 1}}}), 0, 1, cb)), KeyError, "no \"t\"");
+    EXPECT_TRUE(calls.empty());
+    RecordStream s = progress(times({10, 20, 30}), 0, 100, cb);
+    s.next();
+    s.next();
+    s = RecordStream();  // abandoned: no final call
+    EXPECT_EQ(calls, (std::vector<double>{0.1, 0.2}));
+}
+
+TEST(MergeByT, TiesLeaveInArgumentOrderAndMissingTimeIsZero) {
+    auto tagged = [](std::vector<std::pair<Value, const char*>> rs) {
+        std::vector<NodeRecord> v;
+        for (auto& [t, tag] : rs) {
+            NodeRecord r;
+            if (!t.is_null()) r.set("t", t);
+            r.set("from", tag);
+            v.push_back(std::move(r));
+        }
+        return stream_of(std::move(v));
+    };
+    EXPECT_EQ(lines(drain(merge_iterables_by_t(tagged({{1, "a"}, {3, "a"}}), tagged({{1, "b"}, {2.0, "b"}})))),
+              "{\"t\": 1, \"from\": \"a\"}\n{\"t\": 1, \"from\": \"b\"}\n{\"t\": 2.0, \"from\": \"b\"}\n"
+              "{\"t\": 3, \"from\": \"a\"}\n");
+    EXPECT_EQ(lines(drain(merge_iterables_by_t(tagged({{-1, "a"}, {5, "a"}}), tagged({{Value(), "b"}})))),
+              "{\"t\": -1, \"from\": \"a\"}\n{\"from\": \"b\"}\n{\"t\": 5, \"from\": \"a\"}\n");
+    EXPECT_TRUE(drain(merge_iterables_by_t()).empty());
+    EXPECT_TRUE(drain(merge_iterables_by_t(times({}), times({}))).empty());
+}
+
+TEST(MergeByT, ManyInputsComeOutSortedAndStable) {
+    std::mt19937 rng(42);
+    std::vector<RecordStream> inputs;
+    std::vector<std::tuple<int, std::size_t, std::size_t>> expected;  // t, input, position
+    for (std::size_t i = 0; i < 40; ++i) {
+        std::vector<NodeRecord> rs;
+        int t = 0;
+        const std::size_t count = rng() % 30;
+        for (std::size_t k = 0; k < count; ++k) {
+            t += static_cast<int>(rng() % 3);
+            rs.push_back(NodeRecord{{"t", t}, {"in", i}, {"k", k}});
+            expected.emplace_back(t, i, k);
+        }
+        inputs.push_back(stream_of(std::move(rs)));
+    }
+    std::stable_sort(expected.begin(), expected.end());
+    const auto got = drain(merge_iterables_by_t(std::move(inputs)));
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+        EXPECT_EQ(got[j].at("in").as_int(), static_cast<std::int64_t>(std::get<1>(expected[j])));
+        EXPECT_EQ(got[j].at("k").as_int(), static_cast<std::int64_t>(std::get<2>(expected[j])));
+    }
+}
+
+TEST(MergeByT, ReadsOneAheadAndRaisesForUnorderableTime) {
+    int pa = 0, pb = 0;
+    RecordStream m = merge_iterables_by_t(times({1, 2, 3}, &pa), times({5, 6}, &pb));
+    EXPECT_EQ(pa + pb, 0);  // lazy
+    m.next();
+    EXPECT_EQ(pa, 1);  // the record handed on; its successor is read at the next request
+    EXPECT_EQ(pb, 1);
+    m.next();
+    EXPECT_EQ(pa, 2);
+
+    // A null "t" raises once it has to be compared; on its own it passes.
+    EXPECT_THROW_MSG(drain(merge_iterables_by_t(times({1}), times({Value()}))), TypeError, "a \"t\" is null");
+    EXPECT_EQ(drain(merge_iterables_by_t(times({Value()}))).size(), 1u);
+
+    // An input failing after a record: that record is handed on before the error.
+    int n = 0;
+    RecordStream failing = make_stream<NodeRecord>([&n]() -> std::optional<NodeRecord> {
+        if (n++ == 0) return NodeRecord{{"t", 1}};
+        throw ParseError("broken input");
+    });
+    RecordStream f = merge_iterables_by_t(std::move(failing));
+    EXPECT_EQ(f.next()->at("t").as_int(), 1);
+    EXPECT_THROW_MSG(f.next(), ParseError, "broken input");
+}
+
+TEST(SaveToJsons, WritesThroughATemporaryFileRenamedAtTheEnd) {
+    ts::TempDir dir;
+    const std::string target = dir.file("out.jsons");
+    const std::vector<NodeRecord> rs = {
+        NodeRecord{{"t", 1.5}, {"a", "\xC3\xA9"}, {"b", List{1, 2.0, Value(), true}}},
+        NodeRecord{{"t", 2}, {"x", std::numeric_limits<double>::quiet_NaN()}, {"y", 1e-05}, {"z", 1e16}},
+    };
+    const std::string expected = std::string(R"({"t": 1.5, "a": "\u00e9", "b": [1, 2.0, null, true]})") +
+                                 std::string(text_line_end) +
+                                 R"({"t": 2, "x": NaN, "y": 1e-05, "z": 1e+16})" + std::string(text_line_end);
+
+    // Nothing happens before the first request.
+    { RecordStream unused = save_to_jsons(target, stream_of(rs)); }
+    EXPECT_FALSE(fs::exists(target + "_"));
+
+    dir.write("out.jsons_", "stale");
+    dir.write("out.jsons", "old");
+    EXPECT_EQ(drain(save_to_jsons(target, stream_of(rs))).size(), 2u);
+    EXPECT_EQ(ts::read_bytes(target), expected);
+    EXPECT_FALSE(fs::exists(target + "_"));
+
+    // Stopped halfway: the temporary file has what was handed on, the target is untouched.
+    {
+        RecordStream s = save_to_jsons(target, stream_of(rs));
+        s.next();
+    }
+    EXPECT_EQ(ts::read_bytes(target), expected);
+    EXPECT_EQ(ts::read_bytes(target + "_"), expected.substr(0, expected.find('\n') + 1));
+
+    // A record JSON cannot hold: an error, the records before it stay in the temporary file.
+    RecordStream bad = save_to_jsons(dir.file("new.jsons"),
+                                     stream_of<NodeRecord>({rs[0], NodeRecord{{"t", 3}, {"raw", Bytes{"\x01"}}}}));
+    bad.next();
+    EXPECT_THROW_MSG(bad.next(), TypeError, "byte string");
+    bad = RecordStream();
+    EXPECT_FALSE(fs::exists(dir.file("new.jsons")));
+    EXPECT_EQ(ts::read_bytes(dir.file("new.jsons_")), expected.substr(0, expected.find('\n') + 1));
+
+    EXPECT_THROW_MSG(drain(save_to_jsons(dir.file("no/such/dir.jsons"), stream_of(rs))), FileError, "dir.jsons_");
+}
+
+TEST(AppendToJsons, AppendsWholeLinesOnly) {
+    ts::TempDir dir;
+    const std::string path = dir.file("log.jsons");
+    append_to_jsons(path, NodeRecord{{"t", 1}});
+    append_to_jsons(path, NodeRecord{{"t", 2}, {"s", "\t"}});
+    EXPECT_THROW_MSG(append_to_jsons(path, NodeRecord{{"t", 3}, {"raw", Bytes{"x"}}}), TypeError, "byte string");
+    const std::string nl(text_line_end);
+    EXPECT_EQ(ts::read_bytes(path), "{\"t\": 1}" + nl + "{\"t\": 2, \"s\": \"\\t\"}" + nl);
+    EXPECT_EQ(lines(drain(read_jsons(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\t\"}\n");
+}
+
+// ---- plantctl streams cat ----
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+std::string sh_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliRun plantctl(const std::vector<std::string>& args) {
+    ts::TempDir dir;
+    std::string cmd = sh_quote((ts::bin_dir() / "plantctl").string());
+    for (const auto& a : args) cmd += " " + sh_quote(a);
+    cmd += " 2>" + sh_quote(dir.file("err"));
+    CliRun r{};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, "", "popen failed"};
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = ts::read_bytes(dir.file("err"));
+    return r;
+}
+
+}  // namespace
+
+TEST(PlantctlStreams, CatMergesTheFormsOfTheSampleRecording) {
+    ASSERT_TRUE(fs::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    const fs::path rec = ts::sample_plant() / "signalsrecorder";
+    const std::string jsons = (rec / "signals_20240115.jsons").string();
+    const std::string mpxz = (rec / "signals_20240115_b.msgpack.xz").string();
+
+    CliRun r = plantctl({"streams", "cat", jsons});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ts::read_bytes(jsons));  // written exactly as the recorder wrote it
+
+    r = plantctl({"streams", "cat", jsons, mpxz});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    const auto merged = t_values(drain(read_jsons_raw(in)));
+    EXPECT_EQ(merged.size(), 600u);
+    EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
+
+    r = plantctl({"streams", "cat", jsons, mpxz, "--since", "1705305614", "--till", "1705305616"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream win(r.out);
+    const auto window = t_values(drain(read_jsons_raw(win)));
+    ASSERT_FALSE(window.empty());
+    EXPECT_GE(window.front(), 1705305614);
+    EXPECT_LE(window.back(), 1705305616);
+}
+
+TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
+    ASSERT_TRUE(fs::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ts::TempDir dir;
+    const std::string bad = dir.write("bad.jsons", "{\"t\": 1}\n{\"t\": 2}\n{\"t\": 3,}\n{\"t\": 4}\n");
+    CliRun r = plantctl({"streams", "cat", bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"t\": 1}\n{\"t\": 2}\n");
+    EXPECT_TRUE(r.err.starts_with("plantctl: error: ")) << r.err;
+    EXPECT_NE(r.err.find("bad.jsons, line 3"), std::string::npos) << r.err;
+
+    const std::string out = dir.write("out.jsons", "previous\n");
+    r = plantctl({"streams", "cat", bad, "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ts::read_bytes(out), "previous\n");
+    EXPECT_EQ(ts::read_bytes(out + "_"), "{\"t\": 1}\n{\"t\": 2}\n");
+
+    const std::string good = dir.write("good.jsons", "{\"t\": 1}\n");
+    r = plantctl({"streams", "cat", good, "-o", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ts::read_bytes(out), "{\"t\": 1}\n");
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* needle;
+    } cases[] = {
+        {{"streams", "cat", good, dir.file("missing.jsons")}, 1, "missing.jsons"},
+        {{"streams", "cat", dir.write("x.csv", "")}, 1, "unknown stream form"},
+        {{"streams", "cat", good, "--progress"}, 2, "--since and --till"},
+        {{"streams", "cat", good, "--since", "soon"}, 2, "--since"},
+    };
+    for (const auto& c : cases) {
+        r = plantctl(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+    }
+}
+
+TEST(PlantctlStreams, ProgressBarOnStandardError) {
+    ASSERT_TRUE(fs::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ts::TempDir dir;
+    const std::string f = dir.write("s.jsons", "{\"t\": 0}\n{\"t\": 50}\n{\"t\": 100}\n");
+    CliRun r = plantctl({"streams", "cat", f, "--since", "0", "--till", "100", "--progress"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"t\": 0}\n{\"t\": 50}\n{\"t\": 100}\n");
+    EXPECT_NE(r.err.find(" 50%"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("100%\n")) << r.err;
+}
