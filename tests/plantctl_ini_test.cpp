@@ -1,0 +1,122 @@
+// plantctl ini dump / format, run as a program on tricky files: what is printed, and that every
+// failure is exit status 1 with one error line and nothing on standard output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string plantctl() {
+    const char* dir = std::getenv("PLANTLIB_BIN_DIR");
+    return std::string(dir ? dir : PLANTLIB_BIN_DIR) + "/plantctl";
+}
+
+Outcome run(const TempDir& dir, const std::string& args) {
+    const std::string err_file = dir.file("stderr.txt");
+    const std::string cmd = "'" + plantctl() + "' " + args + " 2>'" + err_file + "'";
+    Outcome r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return {-1, "", "popen failed"};
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = read_bytes(err_file);
+    return r;
+}
+
+}  // namespace
+
+// dump: one JSON object, "DEFAULT" first when it holds options, then the sections in order, each
+// with its own options only; the file is Windows-1250 and read by the dialect's rules.
+TEST(PlantctlIni, Dump) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"comment inside a value", "[A]\nx=1\n  two\n; note\n  three\n", R"({"A": {"x": "1\ntwo\nthree"}})"},
+        {"inline comment is text", "[A] ; main\nx=2 ; two\n", R"({"A": {"x": "2 ; two"}})"},
+        {"indented look-alikes", "[A]\nx=1\n  y=2\n  [B]\n", R"({"A": {"x": "1\ny=2\n[B]"}})"},
+        {"CR, LF and CR LF", "[A]\rx=1\r\ny=2\nz=3\r", R"({"A": {"x": "1", "y": "2", "z": "3"}})"},
+        {"no-break spaces", "[A]\n\xa0x\xa0=\xa0\x8a\xa0\n", R"({"A": {"x": "\u0160"}})"},
+        {"defaults first, own options only", "[A]\na=1\n[DEFAULT]\nd=2\n",
+         R"({"DEFAULT": {"d": "2"}, "A": {"a": "1"}})"},
+        {"empty sections and file", "[A]\n[B]\n", R"({"A": {}, "B": {}})"},
+        {"nothing", "", "{}"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fn = dir.write("f.ini", c.bytes);
+        const Outcome r = run(dir, "ini dump '" + fn + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.json + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// format: the file as the writer gives it back, in Windows-1250.
+TEST(PlantctlIni, Format) {
+    TempDir dir;
+    const std::string fn =
+        dir.write("f.ini", "# top\r\n[A]\r\nN\xe1zev = \x8a\r\n\r\n  two\r\n[DEFAULT]\r\nd : 1\r\n[B]\r\n");
+    const Outcome r = run(dir, "ini format '" + fn + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[DEFAULT]\nd=1\n\n[A]\nN\xe1zev=\x8a\n\t\n\ttwo\n\n[B]\n\n");
+}
+
+// Every reading failure is bad input: exit 1, one "plantctl: error:" line naming the problem,
+// nothing on standard output. A file that cannot be opened is bad input here too.
+TEST(PlantctlIni, Errors) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* needle;
+    };
+    const std::vector<Case> cases = {
+        {"missing header", "x=1\n", "line 1: no section header"},
+        {"duplicate section", "[A]\n[A]\n", "line 2: section 'A' already exists"},
+        {"duplicate option", "[A]\nx=1\nx=2\n", "line 3: option 'x' in section 'A'"},
+        {"bad lines", "[A]\nnothing\n=x\n", "line 2: 'nothing'; line 3: '=x'"},
+        {"undefined byte", "[A]\nx=\x81\n", "0x81"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fn = dir.write("bad.ini", c.bytes);
+        for (const char* sub : {"dump", "format"}) {
+            const Outcome r = run(dir, std::string("ini ") + sub + " '" + fn + "'");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("plantctl: error: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("bad.ini"), std::string::npos) << r.err;
+        }
+    }
+    for (const std::string& fn : {dir.file("missing.ini"), dir.path().string()}) {
+        const Outcome r = run(dir, "ini dump '" + fn + "'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(fn), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run(dir, "ini dump").status, 2);
+    // A character the code page lacks cannot come from a Windows-1250 file, so format never meets
+    // it; reading UTF-8 is not offered on the command line.
+}
