@@ -1,0 +1,147 @@
+// plantctl signals, silo-to-bin, structure hjson and symbolic-names, run as a program on the
+// sample plant.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+std::string sh_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliRun plantctl(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
+    ts::TempDir dir;
+    std::string cmd = "cd " + sh_quote(cwd.string()) + " && " + sh_quote((ts::bin_dir() / "plantctl").string());
+    for (const auto& a : args) cmd += " " + sh_quote(a);
+    cmd += " 2>" + sh_quote(dir.file("err"));
+    CliRun r{};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, "", "popen failed"};
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = ts::read_bytes(dir.file("err"));
+    return r;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const fs::path base_ini = ts::sample_plant() / "set" / "base.ini";
+const fs::path structure_hjson = ts::source_dir() / "examples" / "plant-hjson" / "set" / "structure.hjson";
+
+class Plantctl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(ts::bin_dir() / "plantctl")) GTEST_FAIL() << "build plantctl first";
+    }
+};
+
+}  // namespace
+
+TEST_F(Plantctl, SignalMapsAndWiring) {
+    auto r = plantctl({"signals", base_ini.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"IORSH_DI_001": "I_PC", "IORSH_DI_002": "I_PoweringOff", )")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("IORSH_AI_06_VAL": "Consistency_val", "IORSH_AI_06": "Consistency", )"));
+    EXPECT_TRUE(r.out.ends_with(R"("IORSH_AO_02": "Mixer1_Speed"})" "\n")) << r.out;
+
+    r = plantctl({"signals", base_ini.string(), "--base-to-ior"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, R"("I_Lft1fuseOK": "IORSH_DI_020", )"));
+
+    r = plantctl({"silo-to-bin", base_ini.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"Aggregate/1": 1, "Aggregate/2": 1, "Aggregate/3": 2, "Aggregate/4": 2, "Cement/1": 1, )"
+                     R"("Cement/2": 1, "Water/1": 1, "Water/2": 2, "Admixture/1": 1, "Admixture/2": 2})"
+                     "\n");
+}
+
+TEST_F(Plantctl, StructureFile) {
+    auto r = plantctl({"structure", "hjson", structure_hjson.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"General": {"_type": "General", "sig_pc": "IORSH_DI_001", )")) << r.out;
+
+    r = plantctl({"structure", "hjson", structure_hjson.string(), "--sources"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, R"("Final": {"_type": "Final", "_sources": ["Mixer2", "Chute1"]})")) << r.out;
+
+    r = plantctl({"structure", "hjson", structure_hjson.string(), "--symbolic-names"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"IORSH_DI_001": "General.sig_pc", )")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("IORSH_DO_010": "Mixer1.sig_exhaust Mixer2.sig_exhaust")"));
+}
+
+// Run from a directory whose "../set" holds the plant's files, as the viewer is.
+TEST_F(Plantctl, SymbolicNamesAsTheViewerLoadsThem) {
+    if (fs::exists("/kelsys")) GTEST_SKIP() << "/kelsys exists on this machine";
+    auto r = plantctl({"symbolic-names"}, ts::sample_plant() / "comm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"IORSH_DI_001": "I_PC", )")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("IORSH_AI_VAL_06": "Consistency", )"));
+
+    r = plantctl({"symbolic-names"}, structure_hjson.parent_path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"IORSH_DI_001": "General.sig_pc", )")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(R"("IORSH_AI_VAL_10": "Thermometer3.sig"})" "\n")) << r.out;
+
+    ts::TempDir empty;
+    fs::create_directories(empty.path() / "bin");
+    r = plantctl({"symbolic-names"}, empty.path() / "bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\n{}\n");
+}
+
+TEST_F(Plantctl, BadInputAndUsage) {
+    ts::TempDir dir;
+    const auto bad_base = dir.write("base.ini", "[AnalogInput_Signals]\nScale=abc\n");
+    const auto bad_hjson = dir.write("structure.hjson", "{\n  Mixer1: {\n");
+    const auto no_outputs = dir.write("outputs.ini", "[General]\n");
+    fs::create_directories(dir.path() / "set");
+    dir.write("set/structure.hjson", "Mixer1: [\n");
+    fs::create_directories(dir.path() / "bin");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        fs::path cwd = fs::current_path();
+    };
+    const std::vector<Case> cases = {
+        {{"signals", dir.file("absent.ini")}, 1, "absent.ini: no such file"},
+        {{"signals", bad_base}, 1, "'abc'"},
+        {{"silo-to-bin", no_outputs}, 1, "BinaryOutput_Signals"},
+        {{"structure", "hjson", bad_hjson}, 1, "structure.hjson: line 2"},
+        {{"symbolic-names"}, 1, "../set/structure.hjson: line 1", dir.path() / "bin"},
+        {{"signals"}, 2, "BASE_INI"},
+        {{"structure"}, 2, "subcommand"},
+        {{"structure", "hjson", bad_hjson, "--sources", "--symbolic-names"}, 2, "excludes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        const CliRun r = plantctl(c.args, c.cwd);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        if (c.status == 1) {
+            EXPECT_TRUE(r.err.starts_with("plantctl: error: ")) << r.err;
+        }
+    }
+}
