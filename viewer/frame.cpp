@@ -217,10 +217,10 @@ MyFrame::MyFrame() {
         e.var = var;
         e.name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
         e.lower = e.name.toLower();
-        const auto sym = st.ior_to_base.find(std::string(name));
-        e.has_symbolic = sym != st.ior_to_base.end();
+        const std::string* sym = st.ior_to_base.find(name);
+        e.has_symbolic = sym != nullptr;
         if (e.has_symbolic) {
-            e.symbolic = QString::fromStdString(sym->second);
+            e.symbolic = QString::fromStdString(*sym);
             e.symbolic_lower = e.symbolic.toLower();
         }
         entries_.push_back(std::move(e));

@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "plantlib/libsh.hpp"
+#include "plantlib/signals.hpp"
 
 namespace varlens {
 
 // Variable name -> symbolic text shown beside it (what the variable is wired to).
-using SignalNameMap = std::unordered_map<std::string, std::string>;
+using plantlib::SignalNameMap;
 
 // One variable of the opened table, bound once: its name and its cell in shared memory.
 struct Variable {

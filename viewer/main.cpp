@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 
 #include "frame.hpp"
+#include "plantlib/symbolic_names.hpp"
 #include "version.hpp"
 
 namespace varlens {
@@ -62,11 +64,11 @@ int main(int& argc, char** argv) {
         return startup_failed(argc, argv, e);
     }
     try {
-        state().ior_to_base.clear();
         state().editor_active = false;
-        // Symbolic names: filled here, before the application exists, from the plant's
-        // structure.hjson or base.ini once that loader is part of the viewer. Until then
-        // ior_to_base stays empty and column 2 shows "".
+        // Symbolic names, before the application exists: from the first structure.hjson found,
+        // else the first base.ini, else none (one line says so).
+        state().ior_to_base = plantlib::startup_symbolic_names(std::cout);
+        std::cout.flush();
     } catch (const std::exception& e) {
         return startup_failed(argc, argv, e);
     }

@@ -41,6 +41,12 @@ struct Rec {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+varlens::SignalNameMap symbols(std::initializer_list<std::pair<std::string, std::string>> entries) {
+    varlens::SignalNameMap m;
+    for (const auto& [k, v] : entries) m.set(k, v);
+    return m;
+}
+
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,7 +120,7 @@ TEST_F(FrameTest, ShowsEveryVariableInCodePointOrderWithItsColumns) {
           {"AZ", 'B', raw<std::uint8_t>(1)},
           {"IORSH_DI_001", 'B', raw<std::uint8_t>(0)},
           {"IORSH_AI_01", 'D', raw(0.5)}},
-         {{"IORSH_DI_001", "Mixer1.sig_is_running"}, {"nobody", "Nothing"}});
+         symbols({{"IORSH_DI_001", "Mixer1.sig_is_running"}, {"nobody", "Nothing"}}));
 
     EXPECT_EQ(frame_->windowTitle(), "varlens v5.7");
     ASSERT_EQ(table()->columnCount(), 4);
@@ -202,7 +208,9 @@ TEST_P(Filter, ShowsTheMatchingRows) {
           {"Scale1_weight", 'D', {}},
           {"pair_a,b", '$', {}},
           {"alpha", 'L', {}}},
-         {{"IORSH_DI_005", "Mixer1.sig_is_running"}, {"IORSH_AI_01", "Thermometer1"}, {"IORSH_AI_02", "Main scale"}});
+         symbols({{"IORSH_DI_005", "Mixer1.sig_is_running"},
+                  {"IORSH_AI_01", "Thermometer1"},
+                  {"IORSH_AI_02", "Main scale"}}));
     ASSERT_EQ(names(), all_rows);
     frame_->lineedit->setText(QString::fromUtf8(GetParam().filter));
     EXPECT_EQ(names(), GetParam().rows);
@@ -458,6 +466,24 @@ TEST(Startup, FailureToOpenTheTableEndsTheProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(testing_support::read_bytes(err), "varlens: Item structure size mismatch (336 328)\n");
+}
+
+// The symbolic names load before any window too: a structure file that cannot be read ends the
+// program the same way.
+TEST(Startup, FailureToLoadTheSymbolicNamesEndsTheProgram) {
+    testing_support::TempDir dir;
+    dir.write("set/structure.hjson", "{ Mixer1: { sig: [ }");
+    std::filesystem::create_directories(dir.path() / "bin");
+    const std::string err = dir.file("stderr");
+    const std::string cmd = "cd " + (dir.path() / "bin").string() + " && LIBSH_NAME=/varlens-test-none-" +
+                            std::to_string(getpid()) + " QT_QPA_PLATFORM=offscreen " + std::string(PLANTLIB_BIN_DIR) +
+                            "/varlens 2>" + err + " >/dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = testing_support::read_bytes(err);
+    EXPECT_NE(text.find("varlens: "), std::string::npos) << text;
+    EXPECT_NE(text.find("structure.hjson"), std::string::npos) << text;
 }
 
 }  // namespace
