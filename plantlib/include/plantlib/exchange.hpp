@@ -121,8 +121,9 @@ double exchange_time(std::string_view date, std::string_view time);
 // becomes option name = its text, booleans as "True"/"False", null as the empty text, numbers in
 // their number text. Top-level names beginning with "_" are written like any other. An option the
 // section already holds keeps its place; the section's other options stay.
-// A list element that is not a record with a text "_k_orig" raises KeyError or TypeError; nothing
-// is written then.
+// The whole record is checked before the document changes: a list element that is not a record
+// (TypeError) or has no text "_k_orig" (KeyError), and a value that is no option value (a nested
+// record, bytes: TypeError) refuse the record and leave the document as it was.
 void generic_to_ini(const NodeRecord& record, KelConfigParser& doc, const std::string& section);
 // Writes one material record as "<_k_orig>_<field>" options, skipping fields beginning with "_".
 void dict_to_ini(const NodeRecord& material, KelConfigParser& doc, const std::string& section);
