@@ -105,7 +105,11 @@ std::string last_error_text() {
 }  // namespace
 
 SharedLibrary::SharedLibrary(const std::string& file) {
-    handle_ = reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
+    // The loader wants backslashes; "\\kelsys\\..." is then taken from the current drive's root.
+    std::string path = file;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
     if (!handle_) throw LibraryError(file + ": " + last_error_text());
 }
 
@@ -266,25 +270,23 @@ void ShCell::write_bytes(std::string_view b, std::string_view name) const {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* platform_name = "win32";
-#elif defined(__linux__)
-constexpr const char* platform_name = "linux";
-#elif defined(__APPLE__)
+#if !defined(_WIN32) && !defined(__linux__)
+#if defined(__APPLE__)
 constexpr const char* platform_name = "darwin";
 #elif defined(__FreeBSD__)
 constexpr const char* platform_name = "freebsd";
 #else
 constexpr const char* platform_name = "unknown";
 #endif
+#endif
 
-bool known_type(char c) {
+[[maybe_unused]] bool known_type(char c) {
     return c == 'B' || c == 'O' || c == 'H' || c == 'M' || c == 'W' || c == 'L' || c == 'D' || c == '$';
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF). Returns the position
 // of the first byte that does not decode, or npos.
-std::size_t invalid_utf8_at(std::string_view s) {
+[[maybe_unused]] std::size_t invalid_utf8_at(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -317,7 +319,7 @@ std::size_t invalid_utf8_at(std::string_view s) {
     return std::string_view::npos;
 }
 
-std::string hex_byte(unsigned char b) {
+[[maybe_unused]] std::string hex_byte(unsigned char b) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02x", b);
     return buf;
