@@ -101,10 +101,12 @@ private:
     lzma_stream strm_ = LZMA_STREAM_INIT;
 };
 
+constexpr std::uint64_t xz_memory_limit = 256u << 20;
+
 const char* lzma_reason(lzma_ret r) {
     switch (r) {
         case LZMA_MEM_ERROR: return "out of memory";
-        case LZMA_MEMLIMIT_ERROR: return "needs more memory than allowed";
+        case LZMA_MEMLIMIT_ERROR: return "needs more memory than allowed (256 MiB)";
         case LZMA_FORMAT_ERROR: return "not in the xz or lzma format";
         case LZMA_OPTIONS_ERROR: return "unsupported compression options";
         case LZMA_DATA_ERROR: return "compressed data is corrupt";
@@ -120,8 +122,10 @@ public:
     XzSource(std::unique_ptr<ByteSource> in, std::string name)
         : in_(std::move(in)), name_(std::move(name)), inbuf_(in_chunk) {
         // The auto decoder takes both the xz container and legacy LZMA-alone data; CONCATENATED
-        // reads every xz stream of the file, not only the first.
-        const lzma_ret r = lzma_auto_decoder(strm_.get(), UINT64_MAX, LZMA_CONCATENATED);
+        // reads every xz stream of the file, not only the first. The memory limit stops a header
+        // from claiming a dictionary of gigabytes (a 33-byte file can ask for 3 GiB); the largest
+        // preset needs 65 MiB to decode.
+        const lzma_ret r = lzma_auto_decoder(strm_.get(), xz_memory_limit, LZMA_CONCATENATED);
         if (r != LZMA_OK) fail(r);
     }
 

@@ -18,6 +18,8 @@
 //   timestamp extension (code -1) becomes {"ext_type": -1, "seconds": s, "nanoseconds": ns}.
 //   A byte-string map key becomes the text key of the same bytes (they must be UTF-8); any other
 //   key kind is refused.
+// - An xz or LZMA-alone header whose decoder would need more than 256 MiB (a dictionary beyond
+//   what any preset uses) is refused as damaged data instead of allocating it.
 // - A merge orders a "t" that is not-a-number after every number.
 // - save_to_jsons makes the written file durable before its final rename, and the rename
 //   replaces an existing target.

@@ -1,0 +1,14 @@
+# The fuzz targets, by name: fuzz_<name> in the fuzz build, fuzz/corpus/<name>/ their seeds,
+# fuzz/regressions/<name>/ the inputs that once failed (replayed by tests/faults).
+set(PLANTLIB_FUZZ_TARGETS
+  ini
+  hjson
+  jsons
+  msgpack
+  xz
+  exchange
+  placement
+  parameters
+  structure
+  cell_text
+)
