@@ -7,12 +7,20 @@ add_executable(libsh_test ${_libsh_tests_dir}/libsh_test.cpp)
 add_executable(cell_text_test ${_libsh_tests_dir}/cell_text_test.cpp)
 add_executable(shm_cli_test ${_libsh_tests_dir}/shm_cli_test.cpp)
 
+# AddressSanitizer intercepts dlopen, so the loader searches on behalf of the sanitizer's runtime
+# instead of the program and never sees the program's RUNPATH; sanitized runs name the directory.
+# The plain build keeps relying on RUNPATH alone, so that is what it tests.
+set(_libsh_test_env "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+if(PLANTLIB_SANITIZE)
+  list(APPEND _libsh_test_env "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+endif()
+
 foreach(t libsh_test cell_text_test shm_cli_test)
   target_link_libraries(${t} PRIVATE plantlib_test_support)
   target_include_directories(${t} PRIVATE ${_libsh_tests_dir})
   gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "${_libsh_test_env}")
 endforeach()
 
 foreach(t libsh_test shm_cli_test)
