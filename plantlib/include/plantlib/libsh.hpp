@@ -26,12 +26,6 @@ public:
     NotImplementedError() : Error("") {}
 };
 
-// A number that the target cannot represent (an integer beyond the range of a double).
-class OverflowError : public ValueError {
-public:
-    using ValueError::ValueError;
-};
-
 // The run-time loader could not load the library or find one of its functions; the message is
 // the loader's own.
 class LibraryError : public Error {
@@ -93,6 +87,8 @@ public:
     constexpr CellValue(T i) noexcept : kind_(Kind::integer), size_(0), i_(static_cast<std::int64_t>(i)) {}
     // A real.
     constexpr CellValue(double d) noexcept : kind_(Kind::real), size_(0), d_(d) {}
+    // No cell holds a boolean, and a pointer (a C string) would turn into one: refused at compile time.
+    CellValue(bool) = delete;
     // A byte string; ValueError ("byte string too long ...") when longer than 64 bytes.
     static CellValue bytes(std::string_view b);
 
@@ -169,7 +165,8 @@ public:
     // "$" as the bytes up to the first NUL (all 64 when there is none).
     CellValue read() const noexcept;
     // Stores at once. Integer kinds take an integer, reduced modulo 2^width (two's complement);
-    // "D" takes a real or an integer (nearest double); "$" takes a byte string of up to 64 bytes,
+    // "D" takes a real or an integer (the nearest double: every 64-bit integer has one, so no
+    // integer overflows a real cell); "$" takes a byte string of up to 64 bytes,
     // copied with one NUL after it when shorter, leaving the bytes behind that NUL as they were.
     // Wrong kind: TypeError; nothing is written. `name` only goes into messages.
     void write(const CellValue& v, std::string_view name = {}) const;
