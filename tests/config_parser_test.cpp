@@ -444,3 +444,43 @@ TEST(IniWrite, FileIsEncodedAndReplacedWhole) {
     p.write_file(fn, "utf-8");
     EXPECT_EQ(KelConfigParser(fn, "utf-8").get("Sekce", "Arrow"), "a\u2192b");
 }
+
+// A file is read in pieces of 1 MiB: lines, CR LF pairs and lone CRs that straddle a piece
+// boundary must read exactly as from memory, line numbers included.
+TEST(IniRead, LargeFileMatchesMemory) {
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    std::string bytes = "[S0]\r\n";
+    int n = 0;
+    auto fill_to = [&](std::size_t size) {
+        while (bytes.size() < size) bytes += "Option" + std::to_string(n++) + " = value \x8a\xe1rka\r\n  more\r\n";
+    };
+    // A comment line padded so that the next line end lands on the given byte.
+    auto pad_to = [&](std::size_t size) {
+        bytes += ";";
+        bytes.append(size - bytes.size(), 'x');
+    };
+    fill_to(piece - 100);
+    pad_to(piece - 1);
+    bytes += "\r\n";  // CR is the last byte of the first piece, its LF the first of the next
+    fill_to(2 * piece - 100);
+    pad_to(2 * piece - 1);
+    bytes += "\r";  // a lone CR as the last byte of the second piece
+    bytes += "[S1]\rlast=1\r";
+    ASSERT_EQ(bytes.substr(piece - 1, 2), "\r\n");
+    ASSERT_EQ(bytes.substr(2 * piece - 1, 2), "\r[");
+    TempDir dir;
+    const std::string fn = dir.write("big.ini", bytes);
+    const auto from_file = KelConfigParser(fn);
+    const auto from_memory = KelConfigParser::from_bytes(bytes, fn);
+    EXPECT_EQ(dump(from_file), dump(from_memory));
+    EXPECT_EQ(from_file.get("S1", "last"), "1");
+
+    // The same line numbers in errors.
+    bytes += "last=2\r";
+    dir.write("big.ini", bytes);
+    std::string a, b;
+    try { KelConfigParser x(fn); } catch (const DuplicateOptionError& e) { a = e.what(); }
+    try { KelConfigParser::from_bytes(bytes, fn); } catch (const DuplicateOptionError& e) { b = e.what(); }
+    EXPECT_NE(a.find("line "), std::string::npos) << a;
+    EXPECT_EQ(a, b);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "plantlib/cp1250.hpp"
 #include "plantlib/files.hpp"
@@ -80,12 +81,6 @@ bool ends_with_space(std::string_view s) { return !s.empty() && space_before(s.d
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-inline std::uint64_t hash_name(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-    return h ^ (h >> 29);
-}
-
 // ---- encodings ------------------------------------------------------------------------------
 
 enum class Encoding { Cp1250, Utf8, Utf8Sig };
@@ -104,13 +99,6 @@ Encoding encoding_named(std::string_view name) {
 }
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
-
-std::string decode(std::string_view bytes, Encoding enc) {
-    if (enc == Encoding::Cp1250) return cp1250_decode(bytes);
-    if (enc == Encoding::Utf8Sig && bytes.starts_with(utf8_bom)) bytes.remove_prefix(utf8_bom.size());
-    validate_utf8(bytes);
-    return std::string(bytes);
-}
 
 // ---- number conversion ----------------------------------------------------------------------
 
@@ -137,44 +125,61 @@ namespace {
 constexpr std::size_t linear_limit = 8;
 }
 
+std::uint64_t KelConfigParser::NameIndex::hash_of(std::string_view name) noexcept {
+    // FNV-1a over 8-byte words, then a final mix; names are short, so this is a handful of steps.
+    std::uint64_t h = 1469598103934665603ULL ^ name.size();
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, name.data() + i, 8);
+        h = (h ^ w) * 1099511628211ULL;
+        h ^= h >> 32;
+    }
+    for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 32);
+}
+
 template <class List, class Key>
-std::size_t KelConfigParser::NameIndex::find(const List& list, std::string_view name, Key key) const {
+std::size_t KelConfigParser::NameIndex::find(const List& list, std::string_view name, std::uint64_t hash,
+                                             Key key) const {
     if (slots_.empty()) {
         for (std::size_t i = 0; i < list.size(); ++i)
             if (key(list[i]) == name) return i;
         return npos;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t h = hash_name(name) & mask;; h = (h + 1) & mask) {
+    for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
         const std::uint32_t s = slots_[h];
         if (s == 0) return npos;
         if (key(list[s - 1]) == name) return s - 1;
     }
 }
 
-void KelConfigParser::NameIndex::insert(std::string_view name, std::uint32_t position) {
+void KelConfigParser::NameIndex::insert(std::uint64_t hash, std::uint32_t position) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t h = hash_name(name) & mask;
+    std::size_t h = hash & mask;
     while (slots_[h] != 0) h = (h + 1) & mask;
     slots_[h] = position + 1;
 }
 
 template <class List, class Key>
 void KelConfigParser::NameIndex::rebuild(const List& list, Key key) {
-    std::size_t size = 64;
+    std::size_t size = 32;
     while (size < list.size() * 2) size *= 2;
     slots_.assign(size, 0);
-    for (std::size_t i = 0; i < list.size(); ++i) insert(key(list[i]), static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < list.size(); ++i) insert(hash_of(key(list[i])), static_cast<std::uint32_t>(i));
 }
 
 template <class List, class Key>
-void KelConfigParser::NameIndex::added(const List& list, Key key) {
+void KelConfigParser::NameIndex::added(const List& list, std::uint64_t hash, Key key) {
     if (list.size() <= linear_limit) return;
     if (slots_.empty() || list.size() * 2 > slots_.size()) {
         rebuild(list, key);
         return;
     }
-    insert(key(list.back()), static_cast<std::uint32_t>(list.size() - 1));
+    insert(hash, static_cast<std::uint32_t>(list.size() - 1));
 }
 
 namespace {
@@ -183,49 +188,262 @@ const auto section_key = [](const auto& s) -> std::string_view { return s.name; 
 }  // namespace
 
 const KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option) const {
-    const std::size_t i = index.find(options, option, option_key);
+    const std::size_t i = index.find(options, option, NameIndex::hash_of(option), option_key);
     return i == npos ? nullptr : &options[i];
 }
 
 KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option) {
-    const std::size_t i = index.find(options, option, option_key);
+    const std::size_t i = index.find(options, option, NameIndex::hash_of(option), option_key);
     return i == npos ? nullptr : &options[i];
 }
 
-KelConfigParser::Option& KelConfigParser::Section::append(std::string option, std::string value) {
+KelConfigParser::Option& KelConfigParser::Section::append(std::string option, std::string value, std::uint64_t hash) {
     options.push_back(Option{std::move(option), std::move(value)});
-    index.added(options, option_key);
+    index.added(options, hash, option_key);
     return options.back();
 }
 
 // ---- reading ----------------------------------------------------------------------------------
+
+namespace {
+
+// The reader works on the file's own bytes: Windows-1250 needs no decoding pass over the whole
+// file, only its names and values are converted, straight into their strings.
+struct Utf8Text {
+    static std::size_t space_at(const char* p, const char* end) { return plantlib::space_at(p, end); }
+    static void append(std::string& out, std::string_view s) { out.append(s); }
+};
+
+struct Cp1250Text {
+    // In Windows-1250 the only white space beyond ASCII is the no-break space, byte 0xA0.
+    static std::size_t space_at(const char* p, const char*) {
+        const auto c = static_cast<unsigned char>(*p);
+        return (ascii_space(c) || c == 0xA0) ? 1 : 0;
+    }
+    static void append(std::string& out, std::string_view s) { cp1250_decode_append(out, s); }
+};
+
+template <class Text>
+std::string_view ltrim_as(std::string_view s) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    while (b < e) {
+        const std::size_t n = Text::space_at(b, e);
+        if (n == 0) break;
+        b += n;
+    }
+    return {b, static_cast<std::size_t>(e - b)};
+}
+
+template <class Text>
+std::string_view rtrim_as(std::string_view s) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if constexpr (std::is_same_v<Text, Cp1250Text>) {
+        while (e > b && Text::space_at(e - 1, e)) --e;
+        return {b, static_cast<std::size_t>(e - b)};
+    } else {
+        return rtrim(s);
+    }
+}
+
+template <class Text>
+std::string to_text(std::string_view s) {
+    std::string out;
+    Text::append(out, s);
+    return out;
+}
+
+}  // namespace
+
+// Calls on_line for every complete line of data (without its line end: LF, CR LF or a lone CR)
+// and returns how many bytes that used. Unless at_end, an unfinished last line is left for the
+// next piece, and so is a CR at the very end (an LF may follow in the next piece).
+template <class OnLine>
+std::size_t split_lines(std::string_view data, bool at_end, OnLine&& on_line) {
+    const char* p = data.data();
+    const char* const end = p + data.size();
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>((eol ? eol : end) - p)))
+            eol = static_cast<const char*>(cr);
+        if (!eol) {
+            if (!at_end) break;
+            on_line(std::string_view(p, static_cast<std::size_t>(end - p)));
+            p = end;
+            break;
+        }
+        if (*eol == '\r' && eol + 1 == end && !at_end) break;
+        on_line(std::string_view(p, static_cast<std::size_t>(eol - p)));
+        p = (*eol == '\r' && eol + 1 < end && eol[1] == '\n') ? eol + 2 : eol + 1;
+    }
+    return static_cast<std::size_t>(p - data.data());
+}
+
+// The reading grammar, one line at a time.
+template <class Text>
+class IniLineReader {
+public:
+    explicit IniLineReader(KelConfigParser& p) : p_(p) {}
+
+    void line(std::string_view line) {
+        ++lineno_;
+        // Leading white space: its length in characters is the line's indentation.
+        const char* b = line.data();
+        const char* const le = b + line.size();
+        std::size_t indent = 0;
+        while (b < le) {
+            const std::size_t n = Text::space_at(b, le);
+            if (n == 0) break;
+            b += n;
+            ++indent;
+        }
+        const std::string_view trimmed = rtrim_as<Text>(std::string_view(b, static_cast<std::size_t>(le - b)));
+
+        if (trimmed.empty()) {
+            // Empty lines belong to the current value; trailing ones are cut when it ends.
+            if (value_) {
+                value_->push_back('\n');
+                multi_ = true;
+            }
+            return;
+        }
+        if (trimmed[0] == '#' || trimmed[0] == ';') return;  // neither ends nor extends a value
+
+        if (value_ && indent > option_indent_) {
+            value_->push_back('\n');
+            Text::append(*value_, trimmed);
+            multi_ = true;
+            return;
+        }
+        end_option();
+
+        if (trimmed[0] == '[') {
+            const std::size_t close = trimmed.rfind(']');
+            if (close != std::string_view::npos && close >= 2) {
+                header(trimmed.substr(1, close - 1));
+                return;
+            }
+        }
+        if (!section_)
+            throw MissingHeaderError(here() + "no section header before " + quoted(to_text<Text>(line)), lineno_);
+
+        std::size_t delim = 0;
+        while (delim < trimmed.size() && trimmed[delim] != '=' && trimmed[delim] != ':') ++delim;
+        if (delim == 0 || delim == trimmed.size()) {
+            bad_.push_back({lineno_, to_text<Text>(line)});
+            return;
+        }
+        name_.clear();
+        Text::append(name_, rtrim_as<Text>(trimmed.substr(0, delim)));
+        const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
+        if (section_->index.find(section_->options, name_, h, option_key) != npos)
+            throw DuplicateOptionError(here() + "option " + quoted(name_) + " in section " + quoted(section_->name) +
+                                           " already exists",
+                                       section_->name, name_, lineno_);
+        std::string v;
+        Text::append(v, ltrim_as<Text>(trimmed.substr(delim + 1)));
+        value_ = &section_->append(name_, std::move(v), h).value;
+        option_indent_ = indent;
+    }
+
+    void finish() {
+        end_option();
+        end_section();
+        p_.sections_.shrink_to_fit();
+        if (bad_.empty()) return;
+        std::string what = p_.source_ + ": cannot parse ";
+        for (std::size_t i = 0; i < bad_.size(); ++i) {
+            if (i) what += "; ";
+            what += "line " + std::to_string(bad_[i].line) + ": " + quoted(bad_[i].text);
+        }
+        throw IniParseError(what, std::move(bad_));
+    }
+
+private:
+    using Section = KelConfigParser::Section;
+
+    void header(std::string_view raw_name) {
+        end_section();
+        name_.clear();
+        Text::append(name_, raw_name);
+        if (name_ == KelConfigParser::default_section) {
+            if (seen_default_)
+                throw DuplicateSectionError(here() + "section " + quoted(name_) + " already exists", name_, lineno_);
+            seen_default_ = true;
+            section_ = &p_.defaults_;
+            return;
+        }
+        const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
+        if (p_.section_index_.find(p_.sections_, name_, h, section_key) != npos)
+            throw DuplicateSectionError(here() + "section " + quoted(name_) + " already exists", name_, lineno_);
+        p_.sections_.push_back(Section{name_, {}, {}});
+        p_.section_index_.added(p_.sections_, h, section_key);
+        section_ = &p_.sections_.back();
+    }
+    void end_option() {
+        if (value_ && multi_) value_->resize(rtrim(*value_).size());
+        value_ = nullptr;
+        multi_ = false;
+    }
+    void end_section() {
+        // Sections are read once and rarely grow afterwards: give back what doubling reserved.
+        if (section_) section_->options.shrink_to_fit();
+    }
+    std::string here() const { return p_.source_ + ", line " + std::to_string(lineno_) + ": "; }
+
+    KelConfigParser& p_;
+    std::size_t lineno_ = 0;
+    Section* section_ = nullptr;      // current section (the defaults for "DEFAULT")
+    bool seen_default_ = false;
+    std::string* value_ = nullptr;    // value of the current option
+    bool multi_ = false;              // the current value got further lines
+    std::size_t option_indent_ = 0;   // indentation of the line that started the current option
+    std::vector<IniParseError::BadLine> bad_;
+    std::string name_;                // reused for each name read
+};
 
 KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encoding) {
     const Encoding enc = encoding_named(encoding);
     source_ = fn;
     if (fn.empty()) return;
     // A file that cannot be opened reads as an empty file: callers fall back on their defaults.
-    auto bytes = read_file_if_openable(fn);
-    if (!bytes) return;
-    std::string text;
-    try {
-        text = decode(*bytes, enc);
-    } catch (const CodecError& e) {
-        throw CodecError(fn + ": " + e.what(), e.position(), e.code());
+    if (enc != Encoding::Cp1250) {
+        auto bytes = read_file_if_openable(fn);
+        if (!bytes) return;
+        std::string_view text = *bytes;
+        if (enc == Encoding::Utf8Sig && text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
+        read_text(text, false);
+        return;
     }
-    bytes.reset();
-    read_text(text);
+    // Plant files are read in pieces, so a large one is never held whole beside its parser: a first
+    // pass checks every byte (a file that cannot be decoded fails as such, whatever else is wrong
+    // with it), the second reads the lines.
+    std::size_t offset = 0;
+    const bool opened = read_file_pieces(fn, [&](std::string_view piece) {
+        try {
+            cp1250_check(piece, offset);
+        } catch (const CodecError& e) {
+            throw CodecError(fn + ": " + e.what(), e.position(), e.code());
+        }
+        offset += piece.size();
+    });
+    if (!opened) return;
+    IniLineReader<Cp1250Text> reader(*this);
+    std::string pending;
+    read_file_pieces(fn, [&](std::string_view piece) {
+        pending.append(piece);
+        const std::size_t used = split_lines(pending, false, [&](std::string_view l) { reader.line(l); });
+        pending.erase(0, used);
+    });
+    split_lines(pending, true, [&](std::string_view l) { reader.line(l); });
+    reader.finish();
 }
 
 KelConfigParser KelConfigParser::from_string(std::string_view text, std::string_view name_for_messages) {
     KelConfigParser p;
     p.source_ = std::string(name_for_messages);
-    try {
-        validate_utf8(text);
-    } catch (const CodecError& e) {
-        throw CodecError(p.source_ + ": " + e.what(), e.position(), e.code());
-    }
-    p.read_text(text);
+    p.read_text(text, false);
     return p;
 }
 
@@ -234,127 +452,26 @@ KelConfigParser KelConfigParser::from_bytes(std::string_view bytes, std::string_
     const Encoding enc = encoding_named(encoding);
     KelConfigParser p;
     p.source_ = std::string(name_for_messages);
-    std::string text;
-    try {
-        text = decode(bytes, enc);
-    } catch (const CodecError& e) {
-        throw CodecError(p.source_ + ": " + e.what(), e.position(), e.code());
-    }
-    p.read_text(text);
+    if (enc == Encoding::Utf8Sig && bytes.starts_with(utf8_bom)) bytes.remove_prefix(utf8_bom.size());
+    p.read_text(bytes, enc == Encoding::Cp1250);
     return p;
 }
 
-void KelConfigParser::read_text(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t lineno = 0;
-
-    Section* section = nullptr;       // current section (defaults_ for "DEFAULT")
-    bool seen_default = false;
-    std::string* value = nullptr;     // value of the current option
-    bool multi = false;               // the current value got further lines
-    std::size_t option_indent = 0;    // indentation of the line that started the current option
-    std::vector<IniParseError::BadLine> bad;
-
-    auto end_option = [&] {
-        if (value && multi) value->resize(rtrim(*value).size());
-        value = nullptr;
-        multi = false;
+void KelConfigParser::read_text(std::string_view text, bool cp1250) {
+    // The whole text is checked before any line is read: a text that cannot be decoded fails as
+    // such, whatever else is wrong with it.
+    try {
+        if (cp1250) cp1250_check(text);
+        else validate_utf8(text);
+    } catch (const CodecError& e) {
+        throw CodecError(where() + e.what(), e.position(), e.code());
+    }
+    auto run = [&](auto&& reader) {
+        split_lines(text, true, [&](std::string_view l) { reader.line(l); });
+        reader.finish();
     };
-
-    while (p < end) {
-        // One line: up to LF, CR LF or a lone CR.
-        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!eol) eol = end;
-        if (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(eol - p))) eol = static_cast<const char*>(cr);
-        const std::string_view line(p, static_cast<std::size_t>(eol - p));
-        if (eol < end) p = (*eol == '\r' && eol + 1 < end && eol[1] == '\n') ? eol + 2 : eol + 1;
-        else p = end;
-        ++lineno;
-
-        // Leading white space: its length in characters is the line's indentation.
-        const char* b = line.data();
-        const char* const le = b + line.size();
-        std::size_t indent = 0;
-        while (b < le) {
-            const std::size_t n = space_at(b, le);
-            if (n == 0) break;
-            b += n;
-            ++indent;
-        }
-        const std::string_view trimmed = rtrim(std::string_view(b, static_cast<std::size_t>(le - b)));
-
-        if (trimmed.empty()) {
-            // Empty lines belong to the current value; trailing ones are cut when it ends.
-            if (value) {
-                value->push_back('\n');
-                multi = true;
-            }
-            continue;
-        }
-        if (trimmed[0] == '#' || trimmed[0] == ';') continue;  // neither ends nor extends a value
-
-        if (value && indent > option_indent) {
-            value->push_back('\n');
-            value->append(trimmed);
-            multi = true;
-            continue;
-        }
-        end_option();
-
-        if (trimmed[0] == '[') {
-            const std::size_t close = trimmed.rfind(']');
-            if (close != std::string_view::npos && close >= 2) {
-                const std::string_view name = trimmed.substr(1, close - 1);
-                if (name == default_section) {
-                    if (seen_default)
-                        throw DuplicateSectionError(source_ + ", line " + std::to_string(lineno) + ": section " +
-                                                        quoted(name) + " already exists",
-                                                    std::string(name), lineno);
-                    seen_default = true;
-                    section = &defaults_;
-                } else {
-                    if (section_index_.find(sections_, name, section_key) != npos)
-                        throw DuplicateSectionError(source_ + ", line " + std::to_string(lineno) + ": section " +
-                                                        quoted(name) + " already exists",
-                                                    std::string(name), lineno);
-                    sections_.push_back(Section{std::string(name), {}, {}});
-                    section_index_.added(sections_, section_key);
-                    section = &sections_.back();
-                }
-                continue;
-            }
-        }
-        if (!section)
-            throw MissingHeaderError(source_ + ", line " + std::to_string(lineno) + ": no section header before " +
-                                         quoted(line),
-                                     lineno);
-
-        std::size_t delim = 0;
-        while (delim < trimmed.size() && trimmed[delim] != '=' && trimmed[delim] != ':') ++delim;
-        if (delim == 0 || delim == trimmed.size()) {
-            bad.push_back({lineno, std::string(line)});
-            continue;
-        }
-        const std::string_view name = rtrim(trimmed.substr(0, delim));
-        if (section->find(name))
-            throw DuplicateOptionError(source_ + ", line " + std::to_string(lineno) + ": option " + quoted(name) +
-                                           " in section " + quoted(section->name) + " already exists",
-                                       section->name, std::string(name), lineno);
-        Option& o = section->append(std::string(name), std::string(ltrim(trimmed.substr(delim + 1))));
-        value = &o.value;
-        option_indent = indent;
-    }
-    end_option();
-
-    if (!bad.empty()) {
-        std::string what = source_ + ": cannot parse ";
-        for (std::size_t i = 0; i < bad.size(); ++i) {
-            if (i) what += "; ";
-            what += "line " + std::to_string(bad[i].line) + ": " + quoted(bad[i].text);
-        }
-        throw IniParseError(what, std::move(bad));
-    }
+    if (cp1250) run(IniLineReader<Cp1250Text>(*this));
+    else run(IniLineReader<Utf8Text>(*this));
 }
 
 // ---- sections -----------------------------------------------------------------------------------
@@ -363,7 +480,7 @@ std::string KelConfigParser::where() const { return source_.empty() ? std::strin
 
 const KelConfigParser::Section* KelConfigParser::find_section(std::string_view section) const {
     if (section == default_section) return &defaults_;
-    const std::size_t i = section_index_.find(sections_, section, section_key);
+    const std::size_t i = section_index_.find(sections_, section, NameIndex::hash_of(section), section_key);
     return i == npos ? nullptr : &sections_[i];
 }
 
@@ -446,7 +563,7 @@ void KelConfigParser::add_section(std::string_view section) {
     if (find_section(section))
         throw DuplicateSectionError(where() + "section " + quoted(section) + " already exists", std::string(section), 0);
     sections_.push_back(Section{std::string(section), {}, {}});
-    section_index_.added(sections_, section_key);
+    section_index_.added(sections_, NameIndex::hash_of(section), section_key);
 }
 
 // ---- options ----------------------------------------------------------------------------------
@@ -553,7 +670,7 @@ void KelConfigParser::set_text(std::string_view section, std::string_view option
         o->value.assign(text);
         return;
     }
-    s->append(std::string(option), std::string(text));
+    s->append(std::string(option), std::string(text), NameIndex::hash_of(option));
 }
 
 void KelConfigParser::set(std::string_view section, std::string_view option, const Value& value) {

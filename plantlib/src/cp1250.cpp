@@ -1,5 +1,6 @@
 #include "plantlib/cp1250.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -139,29 +140,58 @@ inline long decode_utf8(const unsigned char*& p, const unsigned char* end) {
     throw CodecError("malformed UTF-8 at byte " + std::to_string(pos) + " (" + hex_byte(byte) + ")", pos, -1);
 }
 
+[[noreturn]] void undefined_byte(unsigned byte, std::size_t pos) {
+    throw CodecError("cannot decode byte " + hex_byte(byte) + " at position " + std::to_string(pos) +
+                         ": undefined in Windows-1250",
+                     pos, static_cast<long>(byte));
+}
+
 }  // namespace
 
 void cp1250_decode_append(std::string& out, std::string_view bytes) {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* p = begin;
-    const auto* end = p + bytes.size();
-    // Most plant text is ASCII: reserve a little beyond the input, copy runs in bulk.
-    out.reserve(out.size() + bytes.size() + bytes.size() / 16);
-    while (p < end) {
-        const std::size_t run = ascii_run(p, end);
-        out.append(reinterpret_cast<const char*>(p), run);
-        p += run;
-        while (p < end && *p >= 0x80) {
-            const Utf8Form& f = utf8_forms[*p - 0x80];
-            if (f.len == 0) {
-                const auto pos = static_cast<std::size_t>(p - begin);
-                throw CodecError("cannot decode byte " + hex_byte(*p) + " at position " + std::to_string(pos) +
-                                     ": undefined in Windows-1250",
-                                 pos, static_cast<long>(*p));
-            }
-            out.append(f.bytes, f.len);
-            ++p;
+    const auto* end = begin + bytes.size();
+    // Exact size first (one allocation at most), then every byte written in place.
+    std::size_t size = bytes.size();
+    for (const auto* q = begin; q < end; ++q)
+        if (*q >= 0x80 && utf8_forms[*q - 0x80].len > 1) size += utf8_forms[*q - 0x80].len - 1u;
+    const std::size_t old = out.size();
+    out.resize(old + size);
+    char* o = out.data() + old;
+    for (const auto* p = begin; p < end; ++p) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            *o++ = static_cast<char>(b);
+            continue;
         }
+        const Utf8Form& f = utf8_forms[b - 0x80];
+        if (f.len == 0) {
+            out.resize(old);
+            undefined_byte(b, static_cast<std::size_t>(p - begin));
+        }
+        o[0] = f.bytes[0];
+        o[1] = f.bytes[1];
+        if (f.len == 3) o[2] = f.bytes[2];
+        o += f.len;
+    }
+}
+
+void cp1250_check(std::string_view bytes, std::size_t base_offset) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    // Blocks of plain compares, which the compiler turns into vector code; only a block that
+    // holds an undefined byte is looked at closely.
+    constexpr std::size_t block = 64;
+    for (std::size_t i = 0; i < n; i += block) {
+        const std::size_t m = std::min(block, n - i);
+        unsigned hit = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const unsigned char b = p[i + k];
+            hit |= static_cast<unsigned>((b == 0x81) | (b == 0x83) | (b == 0x88) | (b == 0x90) | (b == 0x98));
+        }
+        if (hit)
+            for (std::size_t k = 0; k < m; ++k)
+                if (high_half[p[i + k] & 0x7F] == 0 && p[i + k] >= 0x80) undefined_byte(p[i + k], base_offset + i + k);
     }
 }
 

@@ -183,6 +183,25 @@ std::optional<std::string> read_file_if_openable(const std::string& path) {
     return out;
 }
 
+bool read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& sink,
+                      std::size_t piece) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) fail(path, "cannot examine", errno);
+    if (S_ISDIR(st.st_mode)) return false;
+    std::string buffer(piece == 0 ? 1 : piece, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path, "cannot read", errno);
+        }
+        if (n == 0) return true;
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
 std::string read_file(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) fail(path, "cannot open", errno);
@@ -303,6 +322,19 @@ void replace_with(const std::string& tmp, const std::string& target) {
 std::optional<std::string> read_file_if_openable(const std::string& path) { return read_open(path, false); }
 
 std::string read_file(const std::string& path) { return *read_open(path, true); }
+
+bool read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& sink,
+                      std::size_t piece) {
+    std::error_code ec;
+    if (fs::is_directory(native(path), ec)) return false;
+    UniqueFile f(_wfopen(native(path).c_str(), L"rb"));
+    if (!f) return false;
+    std::string buffer(piece == 0 ? 1 : piece, '\0');
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) sink(std::string_view(buffer.data(), n));
+    if (std::ferror(f.get())) fail(path, "cannot read", errno);
+    return true;
+}
 
 void write_file_atomic(const std::string& path, std::string_view bytes) {
     if (path.empty()) throw FileError("cannot write a file with an empty name");

@@ -10,10 +10,14 @@
 namespace {
 
 // {"DEFAULT": {...}, "Section": {...}, ...}: the defaults first when they hold any option, then
-// every section in order, each with its own options only. Written straight to text: a plant file
-// can hold tens of thousands of options.
-std::string dump_json(const plantlib::KelConfigParser& p) {
-    std::string out = "{";
+// every section in order, each with its own options only. Plant files can hold tens of thousands
+// of options, so the text goes out in pieces. Nothing can fail once the file is read (its text
+// is checked UTF-8 by then), so a failure still never leaves a partial object on the output.
+void stream_dump(const plantlib::KelConfigParser& p) {
+    constexpr std::size_t piece = 1 << 16;
+    std::string out;
+    out.reserve(piece * 2);
+    out += '{';
     bool first_section = true;
     auto put = [&](const std::string& name) {
         if (!first_section) out += ", ";
@@ -21,13 +25,17 @@ std::string dump_json(const plantlib::KelConfigParser& p) {
         plantlib::append_json_string(out, name);
         out += ": {";
         bool first = true;
-        for (const auto& [k, v] : p.own_items(name)) {
+        p.for_each_own(name, [&](const std::string& k, const std::string& v) {
             if (!first) out += ", ";
             first = false;
             plantlib::append_json_string(out, k);
             out += ": ";
             plantlib::append_json_string(out, v);
-        }
+            if (out.size() >= piece) {
+                plantctl::stream_raw(out);
+                out.clear();
+            }
+        });
         out += '}';
     };
     if (!p.own_items(plantlib::KelConfigParser::default_section).empty())
@@ -35,7 +43,7 @@ std::string dump_json(const plantlib::KelConfigParser& p) {
     for (const auto& s : p.sections()) put(s);
     out += '}';
     out += plantlib::text_line_end;
-    return out;
+    plantctl::stream_raw(out);
 }
 
 void add_ini(CLI::App& app) {
@@ -49,7 +57,7 @@ void add_ini(CLI::App& app) {
     dump->add_option("FILE", *file, "INI file")->required();
     dump->callback([file] {
         plantctl::require_readable_file(*file);
-        plantctl::emit_raw(dump_json(plantlib::KelConfigParser(*file)));
+        stream_dump(plantlib::KelConfigParser(*file));
     });
 
     auto* format = ini->add_subcommand(

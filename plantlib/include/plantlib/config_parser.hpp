@@ -171,6 +171,12 @@ public:
     std::vector<std::string> options(std::string_view section) const;
     // The section's own options only (no defaults), in order; "DEFAULT" gives the defaults.
     Items own_items(std::string_view section) const;
+    // Calls f(name, value) (both const std::string&) for each of the section's own options in
+    // order, without copying; "DEFAULT" gives the defaults. MissingSectionError for a missing section.
+    template <class F>
+    void for_each_own(std::string_view section, F&& f) const {
+        for (const auto& o : require_section(section).options) f(o.name, o.value);
+    }
     // The section's own options in order, then the defaults' options it does not have (the order
     // of a section view's items).
     Items items_own_first(std::string_view section) const;
@@ -238,15 +244,18 @@ private:
     class NameIndex {
     public:
         void clear() noexcept { slots_.clear(); }
+        // Position of name in list, or -1; hash is hash_of(name).
         template <class List, class Key>
-        std::size_t find(const List& list, std::string_view name, Key key) const;
+        std::size_t find(const List& list, std::string_view name, std::uint64_t hash, Key key) const;
+        // list.back() was just appended; hash is hash_of(its name).
         template <class List, class Key>
-        void added(const List& list, Key key);
+        void added(const List& list, std::uint64_t hash, Key key);
+        static std::uint64_t hash_of(std::string_view name) noexcept;
 
     private:
         template <class List, class Key>
         void rebuild(const List& list, Key key);
-        void insert(std::string_view name, std::uint32_t position);
+        void insert(std::uint64_t hash, std::uint32_t position);
         std::vector<std::uint32_t> slots_;  // position + 1, 0 for empty; unused while the list is short
     };
     struct Section {
@@ -255,7 +264,7 @@ private:
         NameIndex index;
         const Option* find(std::string_view option) const;
         Option* find(std::string_view option);
-        Option& append(std::string name, std::string value);
+        Option& append(std::string name, std::string value, std::uint64_t hash);
     };
     const Section* find_section(std::string_view section) const;  // "DEFAULT" gives defaults_
     Section* find_section(std::string_view section);
@@ -264,7 +273,10 @@ private:
     const std::string* lookup(std::string_view section, std::string_view option) const;
     const std::string& require(std::string_view section, std::string_view option) const;
     std::string where() const;  // "file: " or ""
-    void read_text(std::string_view utf8);
+    // Reads text in the parser's encoding: Windows-1250 bytes or UTF-8 (both checked first).
+    void read_text(std::string_view text, bool cp1250);
+    template <class Text>
+    friend class IniLineReader;
     void validate_for_write() const;
 
     std::vector<Section> sections_;

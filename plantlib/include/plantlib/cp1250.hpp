@@ -29,6 +29,10 @@ private:
 std::string cp1250_decode(std::string_view bytes);
 void cp1250_decode_append(std::string& out, std::string_view bytes);
 
+// Checks that bytes hold none of the five undefined bytes; CodecError naming the first one, its
+// position counted from base_offset (for bytes that are a piece of a larger text).
+void cp1250_check(std::string_view bytes, std::size_t base_offset = 0);
+
 // UTF-8 to bytes. A character the code page cannot represent raises CodecError naming it in
 // U+XXXX form with its offset; so does malformed UTF-8.
 std::string cp1250_encode(std::string_view utf8);

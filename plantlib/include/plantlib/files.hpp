@@ -1,6 +1,8 @@
 #pragma once
 // File operations every writer of the library goes through: whole-file reads, atomic replacement,
 // a copy that replaces its destination in one step, and a scan of a directory for new files.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,13 @@ std::string read_file(const std::string& path);
 // As read_file, but a file that cannot be opened (missing, no permission, a directory) gives
 // std::nullopt; a read that fails once the file is open still raises FileError.
 std::optional<std::string> read_file_if_openable(const std::string& path);
+
+// Reads the file piece by piece (each at most `piece` bytes), handing the pieces to sink in order,
+// so that a large file never has to be held whole. Returns false, without calling sink, when the
+// file cannot be opened (missing, no permission, a directory); a read that fails once the file is
+// open raises FileError.
+bool read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& sink,
+                      std::size_t piece = std::size_t(1) << 20);
 
 // Replaces the file at path by bytes in one step: the bytes go to a fresh temporary file in the
 // same directory, are flushed to disk, and the temporary file is renamed over the target. Readers
