@@ -157,21 +157,23 @@ TEST(SiloWiring, HighestWiredBinWins) {
 
 TEST(Calibrations, AnalogAndCounter) {
     const auto settings = KelConfigParser::from_string(
-        "[AnalogInput_Offsets]\nOffset5=-12\nOffset23=4\nOffset7=abc\n"
-        "[AnalogInput_Coefficients]\nCoefficient5=0.25\nCoefficient23=2\nCoefficient7=1\n"
+        "[AnalogInput_Offsets]\nOffset5=-12\nOffset23=4\nOffset123=9\nOffset7=abc\n"
+        "[AnalogInput_Coefficients]\nCoefficient5=0.25\nCoefficient23=2\nCoefficient123=3\nCoefficient7=1\n"
         "[Counter_Coefficients]\nCounter5=0.5\n",
         "settings.ini");
     auto cal = get_ai_offset_coeff(settings, "IORSH_AI_05");
     EXPECT_EQ(cal.offset, -12);
     EXPECT_EQ(cal.coefficient, 0.25);
+    // An input from 100 up reads its own calibration, not that of its last two digits.
     cal = get_ai_offset_coeff(settings, "IORSH_AI_123");
-    EXPECT_EQ(cal.offset, 4);
-    EXPECT_EQ(cal.coefficient, 2.0);
+    EXPECT_EQ(cal.offset, 9);
+    EXPECT_EQ(cal.coefficient, 3.0);
     EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_07"), NotANumberError, "'abc'");
     EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_09"), MissingOptionError, "Offset9");
     EXPECT_THROW_MSG(get_ai_offset_coeff(KelConfigParser(), "IORSH_AI_05"), MissingSectionError,
                      "AnalogInput_Offsets");
-    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "7"), ValueError, "'7'");
+    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_"), ValueError, "'IORSH_AI_'");
+    EXPECT_THROW_MSG(get_counter_coeff(settings, "7"), ValueError, "'7'");
 
     EXPECT_EQ(get_counter_coeff(settings, "IORSH_DI_021"), 0.5);
     EXPECT_EQ(get_counter_coeff(settings, "!IORSH_DI_013"), 0.5);

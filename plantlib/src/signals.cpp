@@ -46,11 +46,21 @@ std::optional<std::string> binary_sig(const KelConfigParser& ini, std::string_vi
     return (a->negated ? "!" : "") + signal_name(prefix, a->channel, 3);
 }
 
-// The number formed by the last two characters of a signal name ("IORSH_AI_123" -> 23).
-std::int64_t trailing_channel(std::string_view name) {
+// The number formed by the last two characters of a signal name ("IORSH_DI_013" -> 13).
+std::int64_t last_two_digits(std::string_view name) {
     const auto digits = name.size() >= 2 ? parse_int(name.substr(name.size() - 2)) : std::nullopt;
     if (!digits)
         throw ValueError("signal name '" + std::string(name) + "' does not end in a two-digit channel number");
+    return *digits;
+}
+
+// The channel number that ends a signal name, all its digits ("IORSH_AI_05" -> 5,
+// "IORSH_AI_123" -> 123).
+std::int64_t channel_of(std::string_view name) {
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    const auto digits = start < name.size() ? parse_int(name.substr(start)) : std::nullopt;
+    if (!digits) throw ValueError("signal name '" + std::string(name) + "' does not end in a channel number");
     return *digits;
 }
 
@@ -83,14 +93,16 @@ std::pair<std::optional<std::string>, std::optional<std::string>> sig_to_pos_and
 }
 
 AiCalibration get_ai_offset_coeff(const KelConfigParser& settings, std::string_view ai_name) {
-    const std::string i = std::to_string(trailing_channel(ai_name));
+    // The calibration of analog input i is stored under i itself; the last two digits alone would
+    // give an input from 100 up the calibration of another input.
+    const std::string i = std::to_string(channel_of(ai_name));
     const std::int64_t offset = settings.getint("AnalogInput_Offsets", "Offset" + i);
     const double coefficient = settings.getfloat("AnalogInput_Coefficients", "Coefficient" + i);
     return {offset, coefficient};
 }
 
 double get_counter_coeff(const KelConfigParser& settings, std::string_view sig_name) {
-    const std::string i = std::to_string(trailing_channel(sig_name) % 8);
+    const std::string i = std::to_string(last_two_digits(sig_name) % 8);
     return settings.getfloat("Counter_Coefficients", "Counter" + i);
 }
 
