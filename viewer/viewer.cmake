@@ -32,3 +32,39 @@ add_executable(varlens ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(varlens PRIVATE varlens_frame)
 libsh_runpath(varlens)
 install(TARGETS varlens varlens-versionrc RUNTIME DESTINATION bin)
+
+# Windows (needs a Qt 6 built for Windows; Debian ships none, so only a Windows build host or a
+# cross toolchain with such a Qt reaches this): the resource script that varlens-versionrc
+# prints is compiled into varlens.exe, and windeployqt puts the Qt DLLs and plugins beside it.
+if(WIN32)
+  enable_language(RC)
+  set(_varlens_rc ${CMAKE_CURRENT_BINARY_DIR}/generated/varlens_version.rc)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/generated/run_to_file.cmake [=[
+execute_process(COMMAND ${CMD} OUTPUT_FILE ${OUT}.tmp RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${CMD}: exit ${rc}")
+endif()
+file(RENAME ${OUT}.tmp ${OUT})
+]=])
+  string(REPLACE ";" "\\;" _varlens_runner "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  if(_varlens_runner)
+    string(APPEND _varlens_runner "\\;")
+  endif()
+  add_custom_command(OUTPUT ${_varlens_rc}
+    COMMAND ${CMAKE_COMMAND} "-DCMD=${_varlens_runner}$<TARGET_FILE:varlens-versionrc>" -DOUT=${_varlens_rc}
+            -P ${CMAKE_CURRENT_BINARY_DIR}/generated/run_to_file.cmake
+    DEPENDS varlens-versionrc
+    COMMENT "Version resource script of varlens.exe")
+  target_sources(varlens PRIVATE ${_varlens_rc})
+  get_target_property(_qmake Qt6::qmake IMPORTED_LOCATION)
+  get_filename_component(_qt_bin "${_qmake}" DIRECTORY)
+  find_program(WINDEPLOYQT_EXECUTABLE windeployqt HINTS "${_qt_bin}")
+  if(WINDEPLOYQT_EXECUTABLE)
+    add_custom_command(TARGET varlens POST_BUILD
+      COMMAND ${WINDEPLOYQT_EXECUTABLE} --no-translations --no-compiler-runtime $<TARGET_FILE:varlens>
+      COMMENT "Qt DLLs and plugins beside varlens.exe"
+      VERBATIM)
+  else()
+    message(WARNING "windeployqt not found: varlens.exe needs Qt's DLLs and plugins copied beside it")
+  endif()
+endif()

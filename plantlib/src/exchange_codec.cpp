@@ -104,6 +104,11 @@ std::string slot_class(const std::string& slot) {
 
 // ---- time ---------------------------------------------------------------------------------------
 
+#ifdef PLANTLIB_NO_TZDB
+[[noreturn]] void no_time_zones() {
+    throw Error("time zone 'Europe/Prague': the time-zone database is not available in this build");
+}
+#else
 const date::time_zone& plant_zone() {
     static const date::time_zone* zone = [] {
         try {
@@ -116,6 +121,7 @@ const date::time_zone& plant_zone() {
     }();
     return *zone;
 }
+#endif
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -314,6 +320,10 @@ double exchange_time(std::string_view date_text, std::string_view time_text) {
     const date::local_seconds local =
         date::local_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
 
+#ifdef PLANTLIB_NO_TZDB
+    (void)local;
+    no_time_zones();
+#else
     const date::time_zone& zone = plant_zone();
     const date::local_info info = zone.get_info(local);
     date::sys_seconds instant;
@@ -324,6 +334,7 @@ double exchange_time(std::string_view date_text, std::string_view time_text) {
         instant = zone.to_sys(local, date::choose::earliest);
     }
     return static_cast<double>(instant.time_since_epoch().count());
+#endif
 }
 
 NodeRecord add_timestamp_if_not_present(const NodeRecord& record) {

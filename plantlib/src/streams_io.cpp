@@ -1,7 +1,15 @@
 // Byte sources of the stream readers.
 #include <fcntl.h>
+#ifndef PLANTLIB_NO_LZMA
 #include <lzma.h>
+#endif
 #include <unistd.h>
+#ifdef _WIN32
+// Bytes as stored: no CR LF translation and no end at a Ctrl-Z; the handle is not inherited.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
+#endif
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -88,6 +96,7 @@ private:
     std::string name_;
 };
 
+#ifndef PLANTLIB_NO_LZMA
 // An lzma_stream and what liblzma allocated for it.
 class LzmaStream {
 public:
@@ -167,6 +176,7 @@ private:
     bool input_ended_ = false;
     bool finished_ = false;
 };
+#endif  // PLANTLIB_NO_LZMA
 
 // Reads the inner source on a worker thread into a few fixed chunks. The reader hands chunks back
 // as it empties them, so memory stays at chunk_count * chunk_size whatever the data's length.
@@ -279,7 +289,12 @@ std::unique_ptr<ByteSource> istream_source(std::istream& in, std::string name) {
 }
 
 std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed, std::string name) {
+#ifdef PLANTLIB_NO_LZMA
+    (void)compressed;
+    throw Error(name + ": xz-compressed streams are not available in this build (no liblzma)");
+#else
     return std::make_unique<XzSource>(std::move(compressed), std::move(name));
+#endif
 }
 
 std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> inner) {

@@ -24,6 +24,16 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#ifdef _WIN32
+// The Windows C runtime has no memrchr.
+static const void* memrchr(const void* s, int c, std::size_t n) noexcept {
+    const auto* p = static_cast<const unsigned char*>(s);
+    while (n > 0)
+        if (p[--n] == static_cast<unsigned char>(c)) return p + n;
+    return nullptr;
+}
+#endif
+
 namespace plantlib {
 
 namespace {

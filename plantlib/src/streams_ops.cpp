@@ -1,6 +1,15 @@
 // Operations over record streams: time window, progress, merge by time, and the JSON-lines writers.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+// The lines are written as built, their line ends already the platform's: no text-mode
+// translation; the handle is not inherited.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
+#endif
+#define fsync _commit
+#endif
 
 #include <algorithm>
 #include <cerrno>
