@@ -694,6 +694,10 @@ TEST(DeriveFlow, ParametersMergeInRowOrder) {
               R"({"_type": "Silo", "sig_open": "IORSH_DO_037", "sig_is_closed": null, "sig_is_open": null, )"
               R"("sink": "CementBin1", "fine_dosing_threshold": 20, "moisture_probe": "MoistureProbe1", "thermometer": "Thermometer2"})");
     EXPECT_EQ(d.json("MoistureProbe1"), R"({"_type": "MoistureProbe", "sig": "IORSH_AI_07", "offset": 0, "coefficient": 1.0})");
+
+    // A value that is no number ends the derivation.
+    p.set("Mixer", "Volume", "1,5");
+    EXPECT_THROW_MSG(derive(b, s, p), ValueError, "parameters.ini: section [Mixer], option 'Volume'");
 }
 
 TEST(DeriveFlow, WeighingConveyer) {
