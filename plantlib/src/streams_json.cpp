@@ -1,5 +1,6 @@
 // JSON-lines reading: line splitting, the "{ ... }" part of each line, and the glue that turns the
 // events of RapidJSON's SAX reader into records.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,10 @@
     do {                                                                                         \
         if (!(x)) throw ::plantlib::ParseError("JSON reader invariant failed: " #x);            \
     } while (0)
+// SSE2 is part of every x86-64 CPU; it lets RapidJSON scan strings sixteen bytes at a time.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -47,7 +52,8 @@ using streams_detail::valid_utf8;
 // as a tiny negative number), refuses 1e400, and its literal scanner accepts "Inf", "-NaN" and
 // number text after a literal ("NaN.5"). The token text it hands over has passed its grammar
 // check except for those literal forms.
-constexpr unsigned parse_flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned parse_flags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Sign of the decimal exponent of a JSON number's value (first significant digit): > 0 for values
 // of 10 and above. Only used to tell overflow from underflow, so saturating is fine.
@@ -102,7 +108,17 @@ bool number_from_text(std::string_view s, Value& out) {
     }
     const char* b = s.data();
     const char* e = b + s.size();
-    if (s.find_first_of(".eE") == std::string_view::npos) {
+    bool integral = true;
+    for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
+    if (integral && s.size() <= 18) {
+        // Up to 18 digits cannot overflow: the common short integer without a library call.
+        std::size_t k = s[0] == '-' ? 1 : 0;
+        std::int64_t i = 0;
+        for (std::size_t j = k; j < s.size(); ++j) i = i * 10 + (s[j] - '0');
+        out = k ? -i : i;
+        return k < s.size();
+    }
+    if (integral) {
         std::int64_t i = 0;
         const auto r = std::from_chars(b, e, i);
         if (r.ec == std::errc() && r.ptr == e) {
@@ -168,8 +184,21 @@ std::string tame_numbers(std::string_view text) {
     return out;
 }
 
+// A cheap summary of a key: equal keys have equal fingerprints, so most keys that differ are told
+// apart without comparing their text.
+std::uint64_t fingerprint(const char* s, std::size_t n) {
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, s, std::min<std::size_t>(n, 8));
+    if (n > 8) {
+        const std::size_t k = std::min<std::size_t>(n - 8, 8);
+        std::memcpy(&tail, s + n - k, k);
+    }
+    return (head * 0x9E3779B97F4A7C15ULL) ^ tail ^ (static_cast<std::uint64_t>(n) << 56);
+}
+
 // Builds one value from RapidJSON's events. Containers under construction live in a stack of
-// frames that is kept between lines, so a typical record costs one allocation for its members.
+// frames kept between lines. A record is built in place: each member is appended when its name
+// arrives and filled when its value does; a repeated name sends its value to the first place.
 class ValueBuilder {
 public:
     // After a failed parse: the reason when it was this builder that stopped it.
@@ -178,7 +207,8 @@ public:
 
     void reset() {
         for (std::size_t i = 0; i < depth_; ++i) {
-            frames_[i].entries.clear();
+            frames_[i].record.clear();
+            frames_[i].fingerprints.clear();
             frames_[i].items.clear();
         }
         depth_ = 0;
@@ -187,7 +217,6 @@ public:
         root_is_record_ = false;
     }
 
-    bool root_is_record() const noexcept { return root_is_record_; }
     NodeRecord take_record() { return std::move(root_record_); }
     Value take_value() {
         if (root_is_record_) return Value(std::move(root_record_));
@@ -218,26 +247,44 @@ public:
         if (!valid_utf8(sv)) return bad_text();
         return put(Value(std::string(sv)));
     }
+    // RapidJSON parses in place, so the name stays valid in the text until the value arrives.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
         if (!valid_utf8(sv)) return bad_text();
-        frames_[depth_ - 1].key.assign(sv);
+        Frame& f = frames_[depth_ - 1];
+        const std::uint64_t fp = fingerprint(s, n);
+        const std::size_t count = f.fingerprints.size();
+        f.key = sv;
+        f.target = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (f.fingerprints[i] == fp && f.record.entry(i).first == sv) {
+                f.target = i;
+                return true;
+            }
+        }
+        f.fingerprints.push_back(fp);
         return true;
     }
-    bool StartObject() { return push(true); }
+    bool StartObject() {
+        if (!push(true)) return false;
+        Frame& f = frames_[depth_ - 1];
+        // Records of one recording tend to be alike: room for as many members as the last one.
+        f.record.reserve(std::max<std::size_t>(f.last_size, 8));
+        return true;
+    }
     bool StartArray() { return push(false); }
     bool EndObject(rapidjson::SizeType) {
         Frame& f = frames_[--depth_];
-        NodeRecord r;
-        r.reserve(f.entries.size());
-        // set() keeps a repeated name at its first place with the last value.
-        for (auto& [k, v] : f.entries) r.set(std::move(k), std::move(v));
-        f.entries.clear();
+        f.last_size = f.record.size();
+        f.fingerprints.clear();
         if (depth_ == 0) {
-            root_record_ = std::move(r);
+            root_record_ = std::move(f.record);
+            f.record.clear();
             root_is_record_ = true;
             return true;
         }
+        NodeRecord r = std::move(f.record);
+        f.record.clear();
         return put(Value(std::move(r)));
     }
     bool EndArray(rapidjson::SizeType) {
@@ -250,9 +297,12 @@ public:
 private:
     struct Frame {
         bool is_record = false;
-        std::vector<std::pair<std::string, Value>> entries;
+        NodeRecord record;
+        std::vector<std::uint64_t> fingerprints;  // of record's keys, in order
+        std::string_view key;                     // name of the member whose value comes next
+        std::size_t target = 0;                   // its place; == size() for a new member
+        std::size_t last_size = 0;
         List items;
-        std::string key;
     };
 
     bool bad_text() {
@@ -279,8 +329,9 @@ private:
             return true;
         }
         Frame& f = frames_[depth_ - 1];
-        if (f.is_record) f.entries.emplace_back(std::move(f.key), std::move(v));
-        else f.items.push_back(std::move(v));
+        if (!f.is_record) f.items.push_back(std::move(v));
+        else if (f.target == f.record.size()) f.record.append_new(std::string(f.key), std::move(v));
+        else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = std::move(v);
         return true;
     }
 
@@ -299,11 +350,14 @@ struct ParseFailure {
     std::optional<std::size_t> offset;  // where in the text, when known
 };
 
-// Parses one NUL-terminated JSON text of `size` bytes into the builder.
-ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, const char* text, std::size_t size) {
-    const auto attempt = [&](const char* t, std::size_t n, bool original) -> ParseFailure {
+// Parses one JSON text into the builder. The text is copied into `scratch` and parsed there in
+// place (RapidJSON's fastest mode: no second copy of strings and numbers); the original stays
+// intact for the rare second pass and for messages.
+ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, std::string_view text, std::string& scratch) {
+    const auto attempt = [&](std::string_view t, bool original) -> ParseFailure {
         builder.reset();
-        rapidjson::StringStream ss(t);
+        scratch.assign(t);
+        rapidjson::InsituStringStream ss(scratch.data());
         const rapidjson::ParseResult res = reader.Parse<parse_flags>(ss, builder);
         if (!res) {
             ParseFailure f{builder.error(), builder.encoding_error(), std::nullopt};
@@ -313,14 +367,13 @@ ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, const 
             return f;
         }
         // As far as RapidJSON can tell, the text ends at its first NUL byte.
-        if (ss.Tell() != n) return {"NUL byte in the text", false, original ? std::optional(ss.Tell()) : std::nullopt};
+        if (ss.Tell() != t.size())
+            return {"NUL byte in the text", false, original ? std::optional(ss.Tell()) : std::nullopt};
         return {};
     };
-    ParseFailure f = attempt(text, size, true);
-    if (!f.why.empty() && reader.GetParseErrorCode() == rapidjson::kParseErrorNumberTooBig) {
-        const std::string tamed = tame_numbers(std::string_view(text, size));
-        f = attempt(tamed.c_str(), tamed.size(), false);
-    }
+    ParseFailure f = attempt(text, true);
+    if (!f.why.empty() && reader.GetParseErrorCode() == rapidjson::kParseErrorNumberTooBig)
+        f = attempt(tame_numbers(text), false);
     return f;
 }
 
@@ -343,12 +396,8 @@ public:
             const std::size_t rest = len - static_cast<std::size_t>(open - line);
             const char* close = static_cast<const char*>(::memrchr(open, '}', rest));
             if (!close) continue;
-            // The byte after "}" belongs to this line (or lies past the data), so it may serve
-            // as the terminator RapidJSON's string stream needs.
-            char* end = const_cast<char*>(close) + 1;
-            *end = '\0';
-            const std::size_t size = static_cast<std::size_t>(end - open);
-            const ParseFailure f = parse_text(reader_, builder_, open, size);
+            const std::size_t size = static_cast<std::size_t>(close + 1 - open);
+            const ParseFailure f = parse_text(reader_, builder_, std::string_view(open, size), scratch_);
             if (!f.why.empty()) {
                 std::string msg = name_ + ", line " + std::to_string(line_no_);
                 if (f.offset) msg += ", column " + std::to_string(static_cast<std::size_t>(open - line) + *f.offset + 1);
@@ -420,14 +469,13 @@ private:
             end_ = avail;
             beg_ = 0;
         }
-        // One byte stays free for the terminator placed after a line's last "}".
-        if (end_ + 1 >= cap_) {
+        if (end_ == cap_) {
             auto bigger = std::make_unique<char[]>(cap_ * 2);
             std::memcpy(bigger.get(), buf_.get(), end_);
             buf_ = std::move(bigger);
             cap_ *= 2;
         }
-        const std::size_t got = src_->read(buf_.get() + end_, cap_ - 1 - end_);
+        const std::size_t got = src_->read(buf_.get() + end_, cap_ - end_);
         if (got == 0) eof_ = true;
         end_ += got;
     }
@@ -443,6 +491,7 @@ private:
     std::size_t line_no_ = 0;
     rapidjson::Reader reader_;
     ValueBuilder builder_;
+    std::string scratch_;
 };
 
 }  // namespace
@@ -463,10 +512,10 @@ RecordStream read_jsons_xz(std::string path) {
 }
 
 Value json_value_from_text(std::string_view text) {
-    const std::string copy(text);  // RapidJSON's string stream needs the terminating NUL
     rapidjson::Reader reader;
     ValueBuilder builder;
-    const ParseFailure f = parse_text(reader, builder, copy.c_str(), copy.size());
+    std::string scratch;
+    const ParseFailure f = parse_text(reader, builder, text, scratch);
     if (!f.why.empty()) {
         std::string msg = "invalid JSON";
         if (f.offset) msg += " at byte " + std::to_string(*f.offset + 1);

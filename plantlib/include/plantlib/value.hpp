@@ -105,6 +105,11 @@ public:
         append(std::move(key), std::move(value));
         return entries_.back().second;
     }
+    // Appends a key the caller knows is absent, without looking it up (bulk building).
+    T& append_new(std::string key, T value) {
+        append(std::move(key), std::move(value));
+        return entries_.back().second;
+    }
     bool erase(std::string_view key) {
         auto pos = position(key);
         if (!pos) return false;
