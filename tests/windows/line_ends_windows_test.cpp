@@ -40,7 +40,8 @@ TEST(LineEnds, JsonLinesAreWrittenWithCrLfAndAnyFormReadsBack) {
     NodeRecord r1, r2;
     r1.set("t", Value(std::int64_t{1}));
     r2.set("t", Value(2.5));
-    const std::string saved = dir.file("s.jsons");
+    // Saving over an existing file replaces it here as on Linux, although a plain rename would not.
+    const std::string saved = dir.write("s.jsons", "{\"t\": 0}\r\n");
     for (auto& r : save_to_jsons(saved, stream_of<NodeRecord>({r1, r2}))) (void)r;
     EXPECT_EQ(read_bytes(saved), "{\"t\": 1}\r\n{\"t\": 2.5}\r\n");
 

@@ -61,12 +61,12 @@ TEST(PlantctlExe, CarriesTheVersionResource) {
     EXPECT_EQ(r.text("FileDescription"), "");
 }
 
-struct Run {
+struct Outcome {
     int status;
     std::string out;
 };
 
-Run run(const std::string& args) {
+Outcome run(const std::string& args) {
     const std::string cmd = std::string("\"\"") + PLANTCTL_EXE + "\" " + args + " 2>&1\"";
     FILE* p = _popen(cmd.c_str(), "rb");
     if (!p) return {-1, "_popen failed"};
@@ -91,12 +91,12 @@ TEST(PlantctlExe, RunsAndReportsAsOnLinux) {
         {"--no-such-option", 2, ""},
     };
     for (const auto& c : cases) {
-        const Run r = run(c.args);
+        const Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.needle), std::string::npos) << c.args << "\n" << r.out;
     }
     // Standard output is text: its lines end with CR LF.
-    const Run dump = run("ini dump \"" + ini + "\"");
+    const Outcome dump = run("ini dump \"" + ini + "\"");
     ASSERT_FALSE(dump.out.empty());
     EXPECT_EQ(dump.out.substr(dump.out.size() - 2), "\r\n") << dump.out;
 }
