@@ -87,7 +87,9 @@ QTableWidgetItem* _item(const QString& text, bool editable = false);
 // The text of the item in that cell ("" when the cell has no item).
 QString _text(const QTableWidget* table, int row, int column);
 // Redraws the row's value cell from shared memory; unless `ignore_cache`, a value equal to the one
-// last shown leaves the cell (and its item) untouched.
+// last shown leaves the cell (and its item) untouched. A text byte with no Windows-1250 character
+// (0x81, 0x83, 0x88, 0x90, 0x98) shows as U+FFFD, so such a value never stops a refresh or a
+// rebuild; committing that text unchanged fails to encode and writes nothing.
 void update_row(QTableWidget* table, int row, bool ignore_cache = false);
 
 // The filter text cut into pieces: lower case, stripped; split at every "|" when there is one,

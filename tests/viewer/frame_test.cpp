@@ -195,6 +195,8 @@ struct FilterCase {
     std::vector<std::string> rows;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class Filter : public FrameTest, public ::testing::WithParamInterface<FilterCase> {};
 
 const std::vector<std::string> all_rows = {"IORSH_AI_01", "IORSH_AI_02", "IORSH_DI_005", "IORSH_DO_002",
@@ -324,6 +326,8 @@ struct EditCase {
     std::string printed;  // what the line starts with; empty: nothing is printed
     std::string stored;   // for texts: the leading bytes of the field afterwards
 };
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
 class Edit : public FrameTest, public ::testing::WithParamInterface<EditCase> {};
 

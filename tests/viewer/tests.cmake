@@ -17,9 +17,14 @@ if(TARGET varlens_frame)
   libsh_runpath(viewer_frame_test)
   add_dependencies(viewer_frame_test varlens sh_item328)
 
+  # The programs find bin/ by a compile definition and choose the offscreen platform themselves.
+  # The sanitizer's dlopen does not search the program's RUNPATH: sanitized runs name lib/. (One
+  # variable only: discovered tests lose the separators of a list of them.)
+  set(_viewer_test_props WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(PLANTLIB_SANITIZE)
+    list(APPEND _viewer_test_props PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  endif()
   foreach(t viewer_version_test viewer_frame_test)
-    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QT_QPA_PLATFORM=offscreen")
+    gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST ${_viewer_test_props})
   endforeach()
 endif()

@@ -18,6 +18,8 @@ struct FourCase {
     const char* expected;
 };
 
+void PrintTo(const FourCase& c, std::ostream* os) { *os << c.name; }
+
 class FourNumbers : public ::testing::TestWithParam<FourCase> {};
 
 TEST_P(FourNumbers, PadsAndStampsTheFourthWithTheBuildTime) {
