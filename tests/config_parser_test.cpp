@@ -484,3 +484,20 @@ TEST(IniRead, LargeFileMatchesMemory) {
     EXPECT_NE(a.find("line "), std::string::npos) << a;
     EXPECT_EQ(a, b);
 }
+
+// A file that cannot be decoded fails as such, even when it also breaks the grammar earlier on
+// and the undefined byte stands in a comment, far behind.
+TEST(IniRead, UndefinedByteWinsOverEarlierErrors) {
+    TempDir dir;
+    std::string bytes = "[A]\n[A]\n";
+    while (bytes.size() < 3 * (std::size_t(1) << 20)) bytes += "; a comment line of some length, nothing more\n";
+    for (std::size_t tail : {std::size_t(0), bytes.size() - 10}) {
+        SCOPED_TRACE(tail);
+        std::string b = bytes;
+        b.insert(tail ? tail : b.size(), "; \x90\n");
+        const std::string fn = dir.write("f.ini", b);
+        EXPECT_THROW_MSG(KelConfigParser{fn}, EncodingError, "0x90");
+        EXPECT_THROW_MSG(KelConfigParser::from_bytes(b, fn), EncodingError, "0x90");
+    }
+    EXPECT_THROW_MSG(KelConfigParser{dir.write("g.ini", "[A]\n[A]\n; \x90\n")}, EncodingError, "position 10");
+}

@@ -135,7 +135,11 @@ std::uint64_t KelConfigParser::NameIndex::hash_of(std::string_view name) noexcep
         h = (h ^ w) * 1099511628211ULL;
         h ^= h >> 32;
     }
-    for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+    if (i < name.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, name.data() + i, name.size() - i);
+        h = (h ^ w) * 1099511628211ULL;
+    }
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ULL;
     return h ^ (h >> 32);
@@ -380,6 +384,9 @@ private:
         p_.sections_.push_back(Section{name_, {}, {}});
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
+        // The sections of one file tend to be alike in size: room for as many options as the
+        // previous one had saves growing and shrinking.
+        section_->options.reserve(last_size_);
     }
     void end_option() {
         if (value_ && multi_) value_->resize(rtrim(*value_).size());
@@ -387,8 +394,11 @@ private:
         multi_ = false;
     }
     void end_section() {
-        // Sections are read once and rarely grow afterwards: give back what doubling reserved.
-        if (section_) section_->options.shrink_to_fit();
+        if (!section_) return;
+        // Sections are read once and rarely grow afterwards: give back what growing reserved.
+        auto& options = section_->options;
+        if (options.capacity() - options.size() > options.size() / 8 + 1) options.shrink_to_fit();
+        last_size_ = options.size();
     }
     std::string here() const { return p_.source_ + ", line " + std::to_string(lineno_) + ": "; }
 
@@ -401,6 +411,7 @@ private:
     std::size_t option_indent_ = 0;   // indentation of the line that started the current option
     std::vector<IniParseError::BadLine> bad_;
     std::string name_;                // reused for each name read
+    std::size_t last_size_ = 0;       // options of the previous section
 };
 
 KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encoding) {
@@ -416,28 +427,64 @@ KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encodin
         read_text(text, false);
         return;
     }
-    // Plant files are read in pieces, so a large one is never held whole beside its parser: a first
-    // pass checks every byte (a file that cannot be decoded fails as such, whatever else is wrong
-    // with it), the second reads the lines.
+    // Plant files are read in pieces, so a large one is never held whole beside its parser. Each
+    // piece is checked before its lines are read; when reading fails otherwise, the rest of the
+    // file is still checked, so that a file that cannot be decoded always fails as such.
     std::size_t offset = 0;
-    const bool opened = read_file_pieces(fn, [&](std::string_view piece) {
+    auto check = [&](std::string_view piece) {
         try {
             cp1250_check(piece, offset);
         } catch (const CodecError& e) {
             throw CodecError(fn + ": " + e.what(), e.position(), e.code());
         }
         offset += piece.size();
-    });
-    if (!opened) return;
+    };
     IniLineReader<Cp1250Text> reader(*this);
-    std::string pending;
-    read_file_pieces(fn, [&](std::string_view piece) {
-        pending.append(piece);
-        const std::size_t used = split_lines(pending, false, [&](std::string_view l) { reader.line(l); });
-        pending.erase(0, used);
-    });
-    split_lines(pending, true, [&](std::string_view l) { reader.line(l); });
-    reader.finish();
+    auto on_line = [&](std::string_view l) { reader.line(l); };
+    std::string pending;  // an unfinished line from the end of the previous piece
+    bool opened = false;
+    try {
+        opened = read_file_pieces(fn, [&](std::string_view piece) {
+            check(piece);
+            if (!pending.empty()) {
+                // Finish the pending line with this piece's first line end.
+                const std::size_t k = piece.find_first_of("\r\n");
+                if (k == std::string_view::npos) {
+                    pending.append(piece);
+                    return;
+                }
+                const std::size_t take = (piece[k] == '\r' && k + 1 < piece.size() && piece[k + 1] == '\n') ? k + 2 : k + 1;
+                pending.append(piece.substr(0, take));
+                pending.erase(0, split_lines(pending, false, on_line));
+                piece.remove_prefix(take);
+                if (!pending.empty()) {  // a CR that ended the piece
+                    pending.append(piece);
+                    return;
+                }
+            }
+            const std::size_t used = split_lines(piece, false, on_line);
+            pending.assign(piece.substr(used));
+        });
+        if (!opened) return;
+        split_lines(pending, true, on_line);
+        reader.finish();
+    } catch (const CodecError&) {
+        throw;
+    } catch (const FileError&) {
+        throw;
+    } catch (const Error&) {
+        const std::size_t checked = offset;
+        std::size_t at = 0;
+        read_file_pieces(fn, [&](std::string_view piece) {
+            if (at + piece.size() > checked) {
+                const std::size_t skip = checked > at ? checked - at : 0;
+                offset = at + skip;
+                check(piece.substr(skip));
+            }
+            at += piece.size();
+        });
+        throw;
+    }
 }
 
 KelConfigParser KelConfigParser::from_string(std::string_view text, std::string_view name_for_messages) {

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plantlib {
 
@@ -148,51 +153,104 @@ inline long decode_utf8(const unsigned char*& p, const unsigned char* end) {
 
 }  // namespace
 
+namespace {
+
+// Every byte's UTF-8 form in four bytes and its length (0 for the undefined ones), so that a byte
+// is converted without a branch: write four, advance by the length.
+struct AnyForm {
+    std::array<std::uint32_t, 256> bytes;
+    std::array<std::uint8_t, 256> len;
+};
+constexpr AnyForm make_any_forms() {
+    AnyForm t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint8_t n = 1;
+        char f[4] = {static_cast<char>(b), 0, 0, 0};
+        if (b >= 0x80) {
+            const Utf8Form& u = utf8_forms[b - 0x80];
+            n = u.len;
+            for (int k = 0; k < 3; ++k) f[k] = u.bytes[k];
+        }
+        // Little- or big-endian alike: the bytes are stored through memcpy in memory order.
+        t.bytes[b] = static_cast<std::uint32_t>(static_cast<unsigned char>(f[0])) |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(f[1])) << 8 |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(f[2])) << 16;
+        t.len[b] = n;
+    }
+    return t;
+}
+constexpr AnyForm any_forms = make_any_forms();
+
+// Converts [p, end) into o, which has room for three bytes per input byte and one more; returns
+// the end of the output and sets undefined when an undefined byte was met (it wrote nothing).
+inline char* convert(const unsigned char* p, const unsigned char* end, char* o, bool& undefined) {
+    unsigned missing = 0;
+    for (; p < end; ++p) {
+        std::uint32_t w = any_forms.bytes[*p];
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        std::memcpy(o, &w, 4);
+        const unsigned n = any_forms.len[*p];
+        missing |= n == 0;
+        o += n;
+    }
+    undefined = missing != 0;
+    return o;
+}
+
+[[noreturn]] void first_undefined(const unsigned char* begin, const unsigned char* end) {
+    for (const auto* p = begin; p < end; ++p)
+        if (any_forms.len[*p] == 0) undefined_byte(*p, static_cast<std::size_t>(p - begin));
+    throw CodecError("undefined byte in Windows-1250 text", 0, -1);
+}
+
+}  // namespace
+
 void cp1250_decode_append(std::string& out, std::string_view bytes) {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
-    // Exact size first (one allocation at most), then every byte written in place.
-    std::size_t size = bytes.size();
-    for (const auto* q = begin; q < end; ++q)
-        if (*q >= 0x80 && utf8_forms[*q - 0x80].len > 1) size += utf8_forms[*q - 0x80].len - 1u;
-    const std::size_t old = out.size();
-    out.resize(old + size);
-    char* o = out.data() + old;
-    for (const auto* p = begin; p < end; ++p) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            *o++ = static_cast<char>(b);
-            continue;
-        }
-        const Utf8Form& f = utf8_forms[b - 0x80];
-        if (f.len == 0) {
-            out.resize(old);
-            undefined_byte(b, static_cast<std::size_t>(p - begin));
-        }
-        o[0] = f.bytes[0];
-        o[1] = f.bytes[1];
-        if (f.len == 3) o[2] = f.bytes[2];
-        o += f.len;
+    bool undefined = false;
+    // Short texts (names, values) go through a buffer on the stack: one pass, one copy.
+    constexpr std::size_t small = 2048;
+    if (bytes.size() <= small) {
+        char buffer[3 * small + 4];
+        const char* stop = convert(begin, end, buffer, undefined);
+        if (undefined) first_undefined(begin, end);
+        out.append(buffer, static_cast<std::size_t>(stop - buffer));
+        return;
     }
+    // Long texts: exact size first (no room wasted), then converted in place.
+    std::size_t size = 0;
+    for (const auto* q = begin; q < end; ++q) size += any_forms.len[*q];
+    const std::size_t old = out.size();
+    out.resize(old + size + 4);
+    const char* stop = convert(begin, end, out.data() + old, undefined);
+    if (undefined) {
+        out.resize(old);
+        first_undefined(begin, end);
+    }
+    out.resize(static_cast<std::size_t>(stop - out.data()));
 }
 
 void cp1250_check(std::string_view bytes, std::size_t base_offset) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    // Blocks of plain compares, which the compiler turns into vector code; only a block that
-    // holds an undefined byte is looked at closely.
-    constexpr std::size_t block = 64;
-    for (std::size_t i = 0; i < n; i += block) {
-        const std::size_t m = std::min(block, n - i);
-        unsigned hit = 0;
-        for (std::size_t k = 0; k < m; ++k) {
-            const unsigned char b = p[i + k];
-            hit |= static_cast<unsigned>((b == 0x81) | (b == 0x83) | (b == 0x88) | (b == 0x90) | (b == 0x98));
-        }
-        if (hit)
-            for (std::size_t k = 0; k < m; ++k)
-                if (high_half[p[i + k] & 0x7F] == 0 && p[i + k] >= 0x80) undefined_byte(p[i + k], base_offset + i + k);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time against the five undefined ones; a hit is located below.
+    const __m128i u1 = _mm_set1_epi8(static_cast<char>(0x81)), u2 = _mm_set1_epi8(static_cast<char>(0x83)),
+                  u3 = _mm_set1_epi8(static_cast<char>(0x88)), u4 = _mm_set1_epi8(static_cast<char>(0x90)),
+                  u5 = _mm_set1_epi8(static_cast<char>(0x98));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i m = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, u1), _mm_cmpeq_epi8(v, u2)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, u3), _mm_cmpeq_epi8(v, u4))),
+            _mm_cmpeq_epi8(v, u5));
+        if (_mm_movemask_epi8(m) != 0) break;
     }
+#endif
+    for (; i < n; ++i)
+        if (any_forms.len[p[i]] == 0) undefined_byte(p[i], base_offset + i);
 }
 
 std::string cp1250_decode(std::string_view bytes) {

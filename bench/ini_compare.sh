@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Side by side, in one run: our INI reader and `plantctl ini dump` against Python's standard
+# configparser set up as the plant dialect (delimiters = and :, full-line comments # and ;, no
+# inline comments, strict, empty lines in values, no interpolation, names as written, cp1250),
+# with json.dumps of the result for the command. Prints times, ratios and peak memory.
+#
+#   cmake -S . -B build-bench -DPLANTLIB_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-bench --target plantctl ini_bench
+#   bench/ini_compare.sh [build-bench] [sections]
+#
+# Times are CPU seconds (user + system), the best of several runs, so that a busy machine
+# disturbs both sides alike; wall times are shown beside them.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build-bench}
+sections=${2:-850}
+runs=${RUNS:-5}
+plantctl="$build/bin/plantctl"
+ini_bench="$build/bin/ini_bench"
+for f in "$plantctl" "$ini_bench"; do
+  [ -x "$f" ] || { echo "ini_compare: $f not built" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "ini_compare: /usr/bin/time (package time) is needed" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ini="$work/plant.ini"
+python3 "$here/ini_gen.py" --sections "$sections" --options 100 --out "$ini"
+size=$(stat -c %s "$ini")
+
+cat > "$work/py_ini.py" <<'PY'
+import configparser, json, sys, time
+
+def parser():
+    p = configparser.ConfigParser(delimiters=("=", ":"), comment_prefixes=("#", ";"),
+                                  inline_comment_prefixes=None, strict=True,
+                                  empty_lines_in_values=True, interpolation=None)
+    p.optionxform = str
+    return p
+
+def read(fn):
+    p = parser()
+    with open(fn, encoding="cp1250") as f:
+        p.read_file(f)
+    return p
+
+mode, fn = sys.argv[1], sys.argv[2]
+if mode == "read":
+    # CPU seconds of the best of n readings (the file is in the page cache after the first)
+    n = int(sys.argv[3])
+    times = []
+    for _ in range(n):
+        t0 = time.process_time()
+        read(fn)
+        times.append(time.process_time() - t0)
+    print(f"{min(times):.6f}")
+else:
+    p = read(fn)
+    d = {}
+    if p.defaults():
+        d["DEFAULT"] = dict(p.defaults())
+    for s in p.sections():
+        d[s] = dict(p._sections[s])   # the section's own options only
+    sys.stdout.write(json.dumps(d) + "\n")
+PY
+
+# ---- the reader alone
+ours_read=$(PLANTLIB_INI_BENCH_FILE="$ini" "$ini_bench" --benchmark_filter='BM_IniReadFile$' \
+  --benchmark_repetitions="$runs" --benchmark_format=json 2>/dev/null |
+  python3 -c '
+import json, sys
+runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
+print("%.6f" % (min(b["cpu_time"] for b in runs) / 1000.0))')
+py_read=$(python3 "$work/py_ini.py" read "$ini" "$runs")
+
+# ---- the command: best CPU time of several runs, peak memory, identical output
+measure() {  # measure OUT CMD...: prints "cpu wall peak_kb" of the best run
+  local out=$1; shift
+  local best=""
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -v -o "$work/time.txt" "$@" > "$out"
+    local u s e m
+    u=$(awk -F': ' '/User time/ {print $2}' "$work/time.txt")
+    s=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
+    e=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt" | awk -F: '{ if (NF == 3) print $1*3600+$2*60+$3; else print $1*60+$2 }')
+    m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+    local cpu
+    cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+    if [ -z "$best" ] || awk -v a="$cpu" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$cpu $e $m"; fi
+  done
+  echo "$best"
+}
+read -r ours_cpu ours_wall ours_kb < <(measure "$work/ours.json" "$plantctl" ini dump "$ini")
+read -r py_cpu py_wall py_kb < <(measure "$work/py.json" python3 "$work/py_ini.py" dump "$ini")
+same=no
+cmp -s "$work/ours.json" "$work/py.json" && same=yes
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "inf" }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
+
+echo "file: $(awk -v a="$size" 'BEGIN { printf "%.2f", a / 1e6 }') MB, $sections sections of 100 options (Windows-1250, CR LF)"
+printf '%-36s %12s %14s %8s\n' "" "ours" "configparser" "ratio"
+printf '%-36s %10sms %12sms %7sx\n' "read (CPU, best of $runs)" "$(ms "$ours_read")" "$(ms "$py_read")" \
+  "$(ratio "$py_read" "$ours_read")"
+printf '%-36s %10sms %12sms %7sx\n' "ini dump command (CPU, best of $runs)" "$(ms "$ours_cpu")" "$(ms "$py_cpu")" \
+  "$(ratio "$py_cpu" "$ours_cpu")"
+printf '%-36s %11ss %13ss\n' "ini dump command (wall, same runs)" "$ours_wall" "$py_wall"
+printf '%-36s %10sMB %12sMB\n' "peak memory (max RSS)" "$(awk -v k="$ours_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
+  "$(awk -v k="$py_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+printf '%-36s %11sx %13sx\n' "peak memory / file size" "$(ratio "$((ours_kb * 1024))" "$size")" \
+  "$(ratio "$((py_kb * 1024))" "$size")"
+echo "identical JSON output: $same"
