@@ -1,8 +1,14 @@
 // plantctl streams: recorded signal streams on the command line.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +88,80 @@ private:
     bool complete_ = false;
 };
 
+// Runs a record stream on a worker thread, a few batches ahead, so that reading and decoding
+// overlap with the writing of the JSON text. An error reaches the reader after the records before
+// it. Dropping the reader stops the worker.
+class ReadAhead {
+public:
+    explicit ReadAhead(plantlib::RecordStream in) : in_(std::move(in)), worker_([this] { run(); }) {}
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        space_cv_.notify_all();
+        worker_.join();
+    }
+
+    // The next batch of records; empty at the end. Rethrows the worker's error.
+    std::vector<plantlib::NodeRecord> next_batch() {
+        std::unique_lock lock(mutex_);
+        ready_cv_.wait(lock, [this] { return !batches_.empty() || done_; });
+        if (batches_.empty()) {
+            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+            return {};
+        }
+        auto b = std::move(batches_.front());
+        batches_.pop_front();
+        space_cv_.notify_one();
+        return b;
+    }
+
+private:
+    static constexpr std::size_t batch_size = 512;
+    static constexpr std::size_t max_batches = 8;
+
+    void run() {
+        std::vector<plantlib::NodeRecord> batch;
+        std::exception_ptr error;
+        try {
+            while (auto r = in_.next()) {
+                batch.push_back(std::move(*r));
+                if (batch.size() == batch_size && !hand_over(batch)) return;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!batch.empty() && !hand_over(batch)) return;
+        std::lock_guard lock(mutex_);
+        error_ = error;
+        done_ = true;
+        ready_cv_.notify_one();
+    }
+
+    bool hand_over(std::vector<plantlib::NodeRecord>& batch) {
+        std::unique_lock lock(mutex_);
+        space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_; });
+        if (stopping_) return false;
+        batches_.push_back(std::move(batch));
+        batch.clear();
+        batch.reserve(batch_size);
+        ready_cv_.notify_one();
+        return true;
+    }
+
+    plantlib::RecordStream in_;
+    std::mutex mutex_;
+    std::condition_variable ready_cv_, space_cv_;
+    std::deque<std::vector<plantlib::NodeRecord>> batches_;
+    bool done_ = false;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;  // last: starts once everything above exists
+};
+
 void add_streams(CLI::App& app) {
     auto* streams = app.add_subcommand("streams", "Recorded signal streams.");
     streams->require_subcommand(1);
@@ -131,7 +211,9 @@ void add_streams(CLI::App& app) {
             return;
         }
         LineWriter out;
-        for (const auto& r : records) out.write(r);
+        ReadAhead ahead(std::move(records));
+        for (auto batch = ahead.next_batch(); !batch.empty(); batch = ahead.next_batch())
+            for (const auto& r : batch) out.write(r);
     });
 }
 

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Side-by-side run over a generated recording of about 1,000,000 records (about 140 MB as JSON
+# lines) in all four forms: `plantctl streams cat` of each form, Python's json (loads + dumps per
+# line) and msgpack (+ json.dumps), and `xz -dc` / `cat` as floors. Prints wall and CPU seconds,
+# peak memory, and the ratios the stream readers aim at. Also compares peak memory on a 10 MB
+# recording with the large one.
+#
+# Usage: bench/streams_compare.sh [BUILD_DIR]   (default: build-bench; needs bin/plantctl there)
+# The data goes to $STREAMS_BENCH_DIR (default: a fresh temporary directory) and is deleted at the
+# end unless KEEP=1. RECORDS overrides the record count.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build-bench}" && pwd)
+plantctl=$build/bin/plantctl
+[ -x "$plantctl" ] || { echo "no $plantctl: build plantctl (Release) first" >&2; exit 2; }
+py=/usr/bin/python3
+records=${RECORDS:-1000000}
+dir=${STREAMS_BENCH_DIR:-$(mktemp -d)}
+mkdir -p "$dir"
+[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$dir"' EXIT
+
+cd "$dir"
+if [ ! -s big.jsons ] || [ ! -s big.msgpack ]; then
+  echo "generating $records records in $dir ..." >&2
+  "$py" "$here/streams_gen.py" --records "$records" --jsons big.jsons --msgpack big.msgpack
+fi
+# One xz block each, as the recorder's compressor writes them; xz -dc decodes them on one thread.
+[ -s big.jsons.xz ] || xz -T1 -k -6 big.jsons
+[ -s big.msgpack.xz ] || xz -T1 -k -6 big.msgpack
+small=$((records * 10 / 147))  # about 10 MB of JSON lines
+[ -s small.jsons ] || head -n "$small" big.jsons > small.jsons
+[ -s small.msgpack ] || "$py" "$here/streams_gen.py" --records "$small" --msgpack small.msgpack
+[ -s small.jsons.xz ] || xz -T1 -k -6 small.jsons
+
+declare -A wall cpu mem
+# run NAME INPUT CMD...: wall seconds, user+sys seconds and peak KiB of one run, output discarded.
+run() {
+  local name=$1 input=$2
+  shift 2
+  local t
+  t=$( { /usr/bin/time -f "%e %U %S %M" "$@" < "$input" > /dev/null; } 2>&1 | tail -n 1)
+  read -r w u s m <<< "$t"
+  wall[$name]=$w
+  cpu[$name]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  mem[$name]=$m
+  printf '%-22s %8s s wall %8s s cpu %8s KiB\n' "$name" "$w" "${cpu[$name]}" "$m"
+}
+
+py_json='import sys, json
+w = sys.stdout.write
+for line in sys.stdin:
+    w(json.dumps(json.loads(line)) + "\n")'
+py_msgpack='import sys, json, msgpack
+w = sys.stdout.write
+for o in msgpack.Unpacker(sys.stdin.buffer, raw=False):
+    w(json.dumps(o) + "\n")'
+
+ls -l big.* small.* | awk '{ printf "%12d  %s\n", $5, $NF }'
+run cat big.jsons cat
+run "xz -dc jsons" big.jsons.xz xz -dc
+run "xz -dc msgpack" big.msgpack.xz xz -dc
+run "plantctl jsons" /dev/null "$plantctl" streams cat big.jsons
+run "plantctl jsons.xz" /dev/null "$plantctl" streams cat big.jsons.xz
+run "plantctl msgpack" /dev/null "$plantctl" streams cat big.msgpack
+run "plantctl msgpack.xz" /dev/null "$plantctl" streams cat big.msgpack.xz
+run "python json" big.jsons "$py" -c "$py_json"
+run "python msgpack+json" big.msgpack "$py" -c "$py_msgpack"
+run "plantctl small jsons" /dev/null "$plantctl" streams cat small.jsons
+run "plantctl small jsons.xz" /dev/null "$plantctl" streams cat small.jsons.xz
+run "plantctl small msgpack" /dev/null "$plantctl" streams cat small.msgpack
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+check() {  # LABEL VALUE OP TARGET
+  local ok
+  ok=$(awk -v v="$2" -v t="$4" -v op="$3" 'BEGIN { print ((op == ">=" ? v >= t : v <= t) ? "met" : "MISSED") }')
+  printf '%-46s %7s  (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$ok"
+}
+echo
+echo "ratios (wall; cpu in brackets)"
+check "python json / plantctl jsons" "$(ratio "${wall[python json]}" "${wall[plantctl jsons]}")" ">=" 10
+echo "    cpu: $(ratio "${cpu[python json]}" "${cpu[plantctl jsons]}")"
+check "python msgpack+json / plantctl msgpack" "$(ratio "${wall[python msgpack+json]}" "${wall[plantctl msgpack]}")" ">=" 5
+echo "    cpu: $(ratio "${cpu[python msgpack+json]}" "${cpu[plantctl msgpack]}")"
+check "plantctl jsons.xz / xz -dc" "$(ratio "${wall[plantctl jsons.xz]}" "${wall[xz -dc jsons]}")" "<=" 1.3
+check "plantctl msgpack.xz / xz -dc" "$(ratio "${wall[plantctl msgpack.xz]}" "${wall[xz -dc msgpack]}")" "<=" 1.3
+check "peak memory jsons: big / 10 MB" "$(ratio "${mem[plantctl jsons]}" "${mem[plantctl small jsons]}")" "<=" 1.2
+check "peak memory jsons.xz: big / 10 MB" "$(ratio "${mem[plantctl jsons.xz]}" "${mem[plantctl small jsons.xz]}")" "<=" 1.2
+check "peak memory msgpack: big / 10 MB" "$(ratio "${mem[plantctl msgpack]}" "${mem[plantctl small msgpack]}")" "<=" 1.2
