@@ -135,10 +135,12 @@ bool wildcard_match(const std::u32string& pat, const std::u32string& name) {
     return p == pat.size();
 }
 
-std::string join(const std::string& base, std::string_view name) {
+// `sep` is the separator the pattern itself has there, so that a result keeps the pattern's
+// directory part as written ("C:\\data\\x*" gives "C:\\data\\x1", not "C:\\data/x1").
+std::string join(const std::string& base, std::string_view name, char sep = '/') {
     if (base.empty()) return std::string(name);
     if (is_separator(base.back())) return base + std::string(name);
-    return base + "/" + std::string(name);
+    return base + sep + std::string(name);
 }
 
 }  // namespace
@@ -160,6 +162,7 @@ std::vector<std::string> glob_paths(std::string_view pattern) {
         std::size_t j = i;
         while (j < pattern.size() && !is_separator(pattern[j])) ++j;
         const std::string_view component = pattern.substr(i, j - i);
+        const char sep = i > 0 && is_separator(pattern[i - 1]) ? pattern[i - 1] : '/';
         i = j;
         while (i < pattern.size() && is_separator(pattern[i])) ++i;
         if (component.empty()) continue;
@@ -167,7 +170,7 @@ std::vector<std::string> glob_paths(std::string_view pattern) {
         std::vector<std::string> next;
         if (!has_magic(component)) {
             for (const auto& base : found) {
-                std::string p = join(base, component);
+                std::string p = join(base, component, sep);
                 if (present(p)) next.push_back(std::move(p));
             }
         } else {
@@ -179,7 +182,7 @@ std::vector<std::string> glob_paths(std::string_view pattern) {
                 for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
                     const std::string name = utf8_name(it->path());
                     if (name.empty() || (name[0] == '.' && !hidden_ok)) continue;
-                    if (wildcard_match(pat, code_points(name))) next.push_back(join(base, name));
+                    if (wildcard_match(pat, code_points(name))) next.push_back(join(base, name, sep));
                 }
             }
         }

@@ -45,7 +45,8 @@ public:
 
     // Writes bytes as they stand (no text-mode translation) and returns the full path.
     std::string write(std::string_view name, std::string_view bytes) const {
-        const auto p = path_ / name;
+        // The name is UTF-8; a plain char path would be read in the ANSI code page on Windows.
+        const auto p = path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
         std::filesystem::create_directories(p.parent_path());
         std::ofstream f(p, std::ios::binary);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
