@@ -9,10 +9,10 @@ add_executable(shm_cli_test ${_libsh_tests_dir}/shm_cli_test.cpp)
 
 # AddressSanitizer intercepts dlopen, so the loader searches on behalf of the sanitizer's runtime
 # instead of the program and never sees the program's RUNPATH; sanitized runs name the directory.
-# The plain build keeps relying on RUNPATH alone, so that is what it tests.
-set(_libsh_test_env "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+# The plain build runs without LD_LIBRARY_PATH, so RUNPATH alone is what it tests.
+set(_libsh_library_path "LD_LIBRARY_PATH=unset:")
 if(PLANTLIB_SANITIZE)
-  list(APPEND _libsh_test_env "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  set(_libsh_library_path "LD_LIBRARY_PATH=set:${CMAKE_BINARY_DIR}/lib")
 endif()
 
 foreach(t libsh_test cell_text_test shm_cli_test)
@@ -20,7 +20,8 @@ foreach(t libsh_test cell_text_test shm_cli_test)
   target_include_directories(${t} PRIVATE ${_libsh_tests_dir})
   gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${_libsh_test_env}")
+    PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+               ENVIRONMENT_MODIFICATION "${_libsh_library_path}")
 endforeach()
 
 foreach(t libsh_test shm_cli_test)
