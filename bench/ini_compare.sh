@@ -9,7 +9,8 @@
 #   bench/ini_compare.sh [build-bench] [sections]
 #
 # Times are CPU seconds (user + system), the best of several runs, so that a busy machine
-# disturbs both sides alike; wall times are shown beside them.
+# disturbs both sides alike; wall times of the best runs are shown beside them. Peak memory is
+# the maximum resident set size reported by /usr/bin/time -v.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build-bench}
@@ -73,22 +74,31 @@ runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "i
 print("%.6f" % (min(b["cpu_time"] for b in runs) / 1000.0))')
 py_read=$(python3 "$work/py_ini.py" read "$ini" "$runs")
 
-# ---- the command: best CPU time of several runs, peak memory, identical output
-measure() {  # measure OUT CMD...: prints "cpu wall peak_kb" of the best run
+# ---- the command: best CPU time of several runs (children's rusage, microseconds), its wall
+# time, and the peak memory of one more run under /usr/bin/time -v
+cat > "$work/run.py" <<'PY'
+import resource, subprocess, sys, time
+runs, out, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+best = None
+for _ in range(runs):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    w0 = time.perf_counter()
+    with open(out, "wb") as f:
+        subprocess.run(cmd, stdout=f, check=True)
+    w1 = time.perf_counter()
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+    if best is None or cpu < best[0]:
+        best = (cpu, w1 - w0)
+print("%.6f %.3f" % best)
+PY
+measure() {  # measure OUT CMD...: prints "cpu wall peak_kb"
   local out=$1; shift
-  local best=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -v -o "$work/time.txt" "$@" > "$out"
-    local u s e m
-    u=$(awk -F': ' '/User time/ {print $2}' "$work/time.txt")
-    s=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
-    e=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt" | awk -F: '{ if (NF == 3) print $1*3600+$2*60+$3; else print $1*60+$2 }')
-    m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-    local cpu
-    cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    if [ -z "$best" ] || awk -v a="$cpu" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$cpu $e $m"; fi
-  done
-  echo "$best"
+  local cpu wall kb
+  read -r cpu wall < <(python3 "$work/run.py" "$runs" "$out" "$@")
+  /usr/bin/time -v -o "$work/time.txt" "$@" > "$out"
+  kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  echo "$cpu $wall $kb"
 }
 read -r ours_cpu ours_wall ours_kb < <(measure "$work/ours.json" "$plantctl" ini dump "$ini")
 read -r py_cpu py_wall py_kb < <(measure "$work/py.json" python3 "$work/py_ini.py" dump "$ini")
@@ -104,7 +114,7 @@ printf '%-36s %10sms %12sms %7sx\n' "read (CPU, best of $runs)" "$(ms "$ours_rea
   "$(ratio "$py_read" "$ours_read")"
 printf '%-36s %10sms %12sms %7sx\n' "ini dump command (CPU, best of $runs)" "$(ms "$ours_cpu")" "$(ms "$py_cpu")" \
   "$(ratio "$py_cpu" "$ours_cpu")"
-printf '%-36s %11ss %13ss\n' "ini dump command (wall, same runs)" "$ours_wall" "$py_wall"
+printf '%-36s %11ss %13ss\n' "ini dump command (wall, best runs)" "$ours_wall" "$py_wall"
 printf '%-36s %10sMB %12sMB\n' "peak memory (max RSS)" "$(awk -v k="$ours_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "$(awk -v k="$py_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
 printf '%-36s %11sx %13sx\n' "peak memory / file size" "$(ratio "$((ours_kb * 1024))" "$size")" \

@@ -501,3 +501,28 @@ TEST(IniRead, UndefinedByteWinsOverEarlierErrors) {
     }
     EXPECT_THROW_MSG(KelConfigParser{dir.write("g.ini", "[A]\n[A]\n; \x90\n")}, EncodingError, "position 10");
 }
+
+// Long sections are looked up through a hash index, built while reading and kept up by set and
+// add_section: every option stays findable, duplicates are still caught.
+TEST(IniLookup, ManyOptionsAndSections) {
+    std::string text;
+    for (int s = 0; s < 40; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int o = 0; o < (s % 3 == 0 ? 150 : 5 + s); ++o) text += "opt" + std::to_string(o) + "=" + std::to_string(s * 1000 + o) + "\n";
+    }
+    auto p = KelConfigParser::from_string(text);
+    for (int s = 0; s < 40; ++s) {
+        const std::string sec = "S" + std::to_string(s);
+        const int n = s % 3 == 0 ? 150 : 5 + s;
+        for (int o = 0; o < n; ++o) ASSERT_EQ(p.getint(sec, "opt" + std::to_string(o)), s * 1000 + o) << sec << o;
+        EXPECT_FALSE(p.has_option(sec, "opt" + std::to_string(n)));
+    }
+    for (int o = 150; o < 400; ++o) p.set("S0", "opt" + std::to_string(o), o);
+    for (int o = 0; o < 400; ++o) ASSERT_TRUE(p.has_option("S0", "opt" + std::to_string(o))) << o;
+    for (int s = 40; s < 100; ++s) p.add_section("S" + std::to_string(s));
+    EXPECT_TRUE(p.has_section("S99"));
+    EXPECT_THROW(p.add_section("S17"), DuplicateSectionError);
+
+    EXPECT_THROW_MSG(KelConfigParser::from_string(text + "opt120=x\n"), DuplicateOptionError, "'opt120'");
+    EXPECT_THROW_MSG(KelConfigParser::from_string(text + "[S33]\n"), DuplicateSectionError, "'S33'");
+}

@@ -126,22 +126,33 @@ constexpr std::size_t linear_limit = 8;
 }
 
 std::uint64_t KelConfigParser::NameIndex::hash_of(std::string_view name) noexcept {
-    // FNV-1a over 8-byte words, then a final mix; names are short, so this is a handful of steps.
-    std::uint64_t h = 1469598103934665603ULL ^ name.size();
-    std::size_t i = 0;
-    for (; i + 8 <= name.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, name.data() + i, 8);
-        h = (h ^ w) * 1099511628211ULL;
-        h ^= h >> 32;
-    }
-    if (i < name.size()) {
+    // Multiplicative hashing over 8-byte words; a tail of a longer name is taken as the last 8
+    // bytes (overlapping), so every load has a fixed size.
+    const char* d = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t h = 1469598103934665603ULL ^ (n * 0x9E3779B97F4A7C15ULL);
+    auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    };
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            mix(w);
+        }
+        if (i < n) {
+            std::uint64_t w;
+            std::memcpy(&w, d + n - 8, 8);
+            mix(w);
+        }
+    } else {
         std::uint64_t w = 0;
-        std::memcpy(&w, name.data() + i, name.size() - i);
-        h = (h ^ w) * 1099511628211ULL;
+        for (std::size_t i = 0; i < n; ++i) w = (w << 8) | static_cast<unsigned char>(d[i]);
+        mix(w);
     }
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
+    h *= 0x94d049bb133111ebULL;
     return h ^ (h >> 32);
 }
 
@@ -168,9 +179,16 @@ void KelConfigParser::NameIndex::insert(std::uint64_t hash, std::uint32_t positi
     slots_[h] = position + 1;
 }
 
+void KelConfigParser::NameIndex::reserve(std::size_t n) {
+    if (n <= linear_limit || !slots_.empty()) return;
+    std::size_t size = 32;
+    while (size < n * 2) size *= 2;
+    slots_.assign(size, 0);
+}
+
 template <class List, class Key>
 void KelConfigParser::NameIndex::rebuild(const List& list, Key key) {
-    std::size_t size = 32;
+    std::size_t size = std::max<std::size_t>(32, slots_.size());
     while (size < list.size() * 2) size *= 2;
     slots_.assign(size, 0);
     for (std::size_t i = 0; i < list.size(); ++i) insert(hash_of(key(list[i])), static_cast<std::uint32_t>(i));
@@ -178,8 +196,11 @@ void KelConfigParser::NameIndex::rebuild(const List& list, Key key) {
 
 template <class List, class Key>
 void KelConfigParser::NameIndex::added(const List& list, std::uint64_t hash, Key key) {
-    if (list.size() <= linear_limit) return;
-    if (slots_.empty() || list.size() * 2 > slots_.size()) {
+    if (slots_.empty()) {
+        if (list.size() > linear_limit) rebuild(list, key);
+        return;
+    }
+    if (list.size() * 2 > slots_.size()) {
         rebuild(list, key);
         return;
     }
@@ -387,6 +408,7 @@ private:
         // The sections of one file tend to be alike in size: room for as many options as the
         // previous one had saves growing and shrinking.
         section_->options.reserve(last_size_);
+        section_->index.reserve(last_size_);
     }
     void end_option() {
         if (value_ && multi_) value_->resize(rtrim(*value_).size());

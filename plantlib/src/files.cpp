@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason(int err) { return std::system_category().message(err); }
+// errno values (the C library's, on every platform).
+std::string reason(int err) { return std::generic_category().message(err); }
 
 [[noreturn]] void fail(const std::string& path, std::string_view what, int err) {
     throw FileError(path + ": " + std::string(what) + ": " + reason(err));
@@ -314,7 +315,7 @@ std::optional<std::string> read_open(const std::string& path, bool must_open) {
 
 void replace_with(const std::string& tmp, const std::string& target) {
     if (!MoveFileExW(native(tmp).c_str(), native(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw FileError(target + ": cannot replace: " + reason(static_cast<int>(GetLastError())));
+        throw FileError(target + ": cannot replace: " + std::system_category().message(static_cast<int>(GetLastError())));
 }
 
 }  // namespace
@@ -356,7 +357,8 @@ void copy_safe(const std::string& src, const std::string& dst) {
     const std::string tmp = copy_temporary_name(dst);
     TempFileGuard guard(tmp);
     if (!CopyFileW(native(src).c_str(), native(tmp).c_str(), FALSE))
-        throw FileError(src + ": cannot copy to " + tmp + ": " + reason(static_cast<int>(GetLastError())));
+        throw FileError(src + ": cannot copy to " + tmp + ": " +
+                        std::system_category().message(static_cast<int>(GetLastError())));
     replace_with(tmp, dst);
     guard.release();
 }

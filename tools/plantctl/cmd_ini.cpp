@@ -57,7 +57,12 @@ void add_ini(CLI::App& app) {
     dump->add_option("FILE", *file, "INI file")->required();
     dump->callback([file] {
         plantctl::require_readable_file(*file);
-        stream_dump(plantlib::KelConfigParser(*file));
+        // The process ends right after printing: the parser (tens of thousands of strings for a
+        // large file) is left to the system instead of being freed piece by piece. It stays
+        // reachable, so leak checkers do not count it.
+        static const plantlib::KelConfigParser* kept = nullptr;
+        kept = new plantlib::KelConfigParser(*file);
+        stream_dump(*kept);
     });
 
     auto* format = ini->add_subcommand(

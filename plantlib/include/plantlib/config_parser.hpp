@@ -20,6 +20,10 @@
 // - set() renders booleans "1"/"0", null as empty text, integers in decimal, reals in number text;
 //   bytes, lists and records are refused with TypeError.
 // - An integer text beyond 64 bits counts as not an integer (fallback, else NotANumberError).
+//   getint / getfloat also accept the number surrounded by white space (set() may store such text).
+// - After a line that is neither header nor option line no option is current, so a deeper
+//   indented line after it is judged on its own (and is usually a bad line too).
+// - A second "[DEFAULT]" header in one file is a repeated section like any other.
 // - Encodings: "cp1250" (also "windows-1250"), "utf-8" (also "utf8"), "utf-8-sig" (drops a leading
 //   byte-order mark); letter case ignored. Any other name raises ValueError.
 #include <cstddef>
@@ -244,6 +248,8 @@ private:
     class NameIndex {
     public:
         void clear() noexcept { slots_.clear(); }
+        // Room for n names without growing (a list that will be long is hashed from the start).
+        void reserve(std::size_t n);
         // Position of name in list, or -1; hash is hash_of(name).
         template <class List, class Key>
         std::size_t find(const List& list, std::string_view name, std::uint64_t hash, Key key) const;
