@@ -89,9 +89,14 @@ TEST(NumberText, RealGrammar) {
         {"1_0.2_5", 10.25}, {"1,5", {}},     {".", {}},           {"e5", {}},
         {"1e", {}},        {"1._5", {}},    {"", {}},            {"+.5e+1", 5.0},
         {"Infinity", HUGE_VAL}, {"-INF", -HUGE_VAL}, {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL},
+        // Out of range either way: an infinity or a zero of the sign, by the number's magnitude.
+        {"1e-400", 0.0}, {"0.001e309", 1e306}, {"1000e-330", 0.0}, {"0.0001e-320", 0.0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_real(c.in), c.out) << c.in;
     EXPECT_TRUE(std::isnan(*parse_real("nAn")));
+    EXPECT_EQ(parse_real("0." + std::string(400, '0') + "1"), 0.0);
+    EXPECT_EQ(parse_real(std::string(400, '9')), HUGE_VAL);
+    EXPECT_TRUE(std::signbit(*parse_real("-1e-400")));
 }
 
 TEST(JsonText, RecordLayoutEscapesAndSpecialValues) {

@@ -1,5 +1,6 @@
 #include "plantlib/number_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -165,8 +166,20 @@ std::optional<double> parse_real(std::string_view s) {
     auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
         // Overflow reads as an infinity of the sign, underflow as a zero of the sign.
-        const auto epos = clean.find('e');
-        const bool big = epos == std::string::npos || clean[epos + 1] != '-';
+        // Which it is follows from the decimal magnitude of the first non-zero digit.
+        const auto epos = std::min(clean.find('e'), clean.size());
+        const auto point = std::min(clean.find('.'), epos);
+        const auto first = clean.find_first_of("123456789");
+        long long magnitude = static_cast<long long>(point) - static_cast<long long>(first);
+        if (first > point) ++magnitude;  // digits after the point: 0.01 has magnitude -1
+        if (epos < clean.size()) {
+            long long e = 0;
+            const char* b = clean.data() + epos + 1 + (clean[epos + 1] == '+');
+            auto er = std::from_chars(b, clean.data() + clean.size(), e);
+            if (er.ec == std::errc::result_out_of_range) e = *b == '-' ? -(1LL << 40) : (1LL << 40);
+            magnitude += e;
+        }
+        const bool big = magnitude > 0;
         v = big ? HUGE_VAL : 0.0;
         if (negative) v = -v;
     }
