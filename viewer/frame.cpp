@@ -123,8 +123,11 @@ QString _text(const QTableWidget* table, int row, int column) {
 }
 
 void update_row(QTableWidget* table, int row, bool ignore_cache) {
+    update_row(table, row, row_variable(table, row), ignore_cache);
+}
+
+void update_row(QTableWidget* table, int row, int var, bool ignore_cache) {
     auto& st = state();
-    const int var = row_variable(table, row);
     const CellValue v = st.vars[static_cast<std::size_t>(var)].cell->read();
     if (!ignore_cache) {
         const CellValue* shown = st.mem_cache.find(var);
@@ -245,6 +248,7 @@ void MyFrame::fill_table(const QString& filter) {
         TableLock lock(_table_lock);
         try {
             table->setRowCount(0);
+            row_vars_.clear();
             std::vector<const Entry*> rows;
             rows.reserve(entries_.size());
             for (const Entry& e : entries_) {
@@ -263,7 +267,8 @@ void MyFrame::fill_table(const QString& filter) {
                 table->setItem(r, 0, name);
                 table->setItem(r, 3, _item(kind_text(vars[static_cast<std::size_t>(e.var)].cell->kind())));
                 table->setItem(r, 2, _item(e.symbolic));
-                update_row(table, r, true);
+                row_vars_.push_back(e.var);
+                update_row(table, r, e.var, true);
             }
         } catch (const std::exception& e) {
             report_failure("rebuild", e);
@@ -289,9 +294,14 @@ void MyFrame::refresh() {
         const int current_row = table->currentRow();
         const bool skip_current = state().editor_active && table->currentColumn() == 1;
         const int rows = table->rowCount();
+        // Rows made by anything but a rebuild are found by their name cell.
+        const bool bound = row_vars_.size() == static_cast<std::size_t>(rows);
         for (int r = 0; r < rows; ++r) {
             if (skip_current && r == current_row) continue;
-            update_row(table, r, false);
+            if (bound)
+                update_row(table, r, row_vars_[static_cast<std::size_t>(r)], false);
+            else
+                update_row(table, r, false);
         }
     } catch (const std::exception& e) {
         report_failure("refresh", e);

@@ -91,6 +91,8 @@ QString _text(const QTableWidget* table, int row, int column);
 // (0x81, 0x83, 0x88, 0x90, 0x98) shows as U+FFFD, so such a value never stops a refresh or a
 // rebuild; committing that text unchanged fails to encode and writes nothing.
 void update_row(QTableWidget* table, int row, bool ignore_cache = false);
+// The same for a row whose variable (index in state().vars) is already known.
+void update_row(QTableWidget* table, int row, int var, bool ignore_cache);
 
 // The filter text cut into pieces: lower case, stripped; split at every "|" when there is one,
 // else at every ","; pieces not trimmed; empty pieces dropped, repeated pieces kept once.
@@ -147,6 +149,9 @@ private:
         bool has_symbolic;
     };
     std::vector<Entry> entries_;  // in ascending code-point order of name
+    // The variable of each row, as the rebuild put its name into column 0 (names are never
+    // edited), so a refresh tick need not visit the name items.
+    std::vector<int> row_vars_;
     int timer_id_ = 0;
 };
 

@@ -60,7 +60,12 @@ struct Fixture {
         const auto v = static_cast<std::int64_t>(rng() % 100000);
         switch (it.type) {
             case 'D': libsh_table::put_real(it, static_cast<double>(v) / 7.0); break;
-            case '$': libsh_table::put_text(it, "state " + std::to_string(v)); break;
+            case '$': {
+                char text[32];
+                const int n = std::snprintf(text, sizeof text, "state %lld", static_cast<long long>(v));
+                libsh_table::put_text(it, std::string_view(text, static_cast<std::size_t>(n)));
+                break;
+            }
             default: libsh_table::put_int(it, v); break;
         }
     }

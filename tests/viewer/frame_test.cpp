@@ -294,6 +294,10 @@ TEST_F(FrameTest, HiddenVariableKeepsItsCacheAndRebuildRedrawsFromMemory) {
     open({{"kept", 'L', raw<std::int64_t>(1)}, {"other", 'L', raw<std::int64_t>(1)}});
     frame_->lineedit->setText("other");
     EXPECT_EQ(state().mem_cache.get("kept")->as_int(), 1);
+    // The refresh follows the rows the filter left.
+    libsh_table::put_int(cell("other"), 5);
+    frame_->refresh();
+    EXPECT_EQ(shown("other"), "5");
     libsh_table::put_int(cell("kept"), 9);
     frame_->lineedit->setText("");
     EXPECT_EQ(shown("kept"), "9");
