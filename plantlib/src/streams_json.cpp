@@ -356,6 +356,9 @@ struct ParseFailure {
 ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, std::string_view text, std::string& scratch) {
     const auto attempt = [&](std::string_view t, bool original) -> ParseFailure {
         builder.reset();
+        // RapidJSON's SSE2 scans read whole aligned 16-byte blocks, up to 15 bytes past the
+        // terminating NUL: keep them inside the buffer.
+        scratch.reserve(t.size() + 32);
         scratch.assign(t);
         rapidjson::InsituStringStream ss(scratch.data());
         const rapidjson::ParseResult res = reader.Parse<parse_flags>(ss, builder);
