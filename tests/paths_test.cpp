@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }
 
 }  // namespace
+
+// Every candidate is relative to the working directory's parent or under the installation root,
+// and only the signal-file patterns hold wildcards.
+TEST(SearchLists, Shape) {
+    using namespace plantlib::constants;
+    const std::vector<std::pair<const char*, std::span<const std::string_view>>> lists = {
+        {"BASE_INI", BASE_INI_LOCATIONS},         {"PARAMETERS_INI", PARAMETERS_INI_LOCATIONS},
+        {"PLACEMENT_INI", PLACEMENT_INI_LOCATIONS}, {"MATERIAL_INI", MATERIAL_INI_LOCATIONS},
+        {"SETTINGS_INI", SETTINGS_INI_LOCATIONS}, {"SIGNALS_DAT", SIGNALS_DAT_LOCATIONS},
+        {"PARAM_CAPTIONS", PARAM_CAPTIONS_LOCATIONS}, {"CTR_MAN", CTR_MAN_LOCATIONS},
+        {"DIS_MAN", DIS_MAN_LOCATIONS},           {"MAN_CTR", MAN_CTR_LOCATIONS},
+        {"MAN_DIS", MAN_DIS_LOCATIONS},
+    };
+    for (const auto& [name, list] : lists) {
+        for (const auto& p : list) {
+            SCOPED_TRACE(std::string(name) + ": " + std::string(p));
+            EXPECT_TRUE(p.starts_with("../") || p.starts_with("/kelsys/"));
+            EXPECT_EQ(p.find('*') != std::string_view::npos, std::string_view(name) == "SIGNALS_DAT");
+            EXPECT_EQ(p.find_first_of("\\ "), std::string_view::npos);
+        }
+    }
+}
 
 TEST_F(PathsTest, TryFileAndDir) {
     using namespace plantlib::constants;
