@@ -208,6 +208,11 @@ inline char* convert(const unsigned char* p, const unsigned char* end, char* o, 
 void cp1250_decode_append(std::string& out, std::string_view bytes) {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
+    // Plain ASCII (most names and numbers) needs no conversion.
+    if (ascii_run(begin, end) == bytes.size()) {
+        out.append(bytes);
+        return;
+    }
     bool undefined = false;
     // Short texts (names, values) go through a buffer on the stack: one pass, one copy.
     constexpr std::size_t small = 2048;
