@@ -247,9 +247,11 @@ TEST_F(KillWriters, IniDocument) {
 TEST_F(KillWriters, CopySafe) {
     const std::string src = file("base.ini.new");
     const std::string target = file("base.ini");
-    std::string big(8 << 20, '\0');
+    std::string block(64 << 10, '\0');
     std::mt19937 rng(7);
-    for (auto& c : big) c = static_cast<char>(rng());
+    for (auto& c : block) c = static_cast<char>(rng());
+    std::string big;
+    for (int i = 0; i < 64; ++i) big += block;  // 4 MiB
     put(src, big);
     Scenario s{target, std::string(64 << 10, 'o'), {}, {}};
     s.reset = [&] { put(target, *s.old_bytes); };

@@ -16,8 +16,14 @@ target_link_libraries(shm_refusals_test PRIVATE plantlib_test_support libsh_layo
 target_include_directories(shm_refusals_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/libsh)
 libsh_runpath(shm_refusals_test)
 
+# The sanitizer's dlopen does not search the program's RUNPATH: sanitized runs name lib/.
+set(_faults_library_path "LD_LIBRARY_PATH=unset:")
+if(PLANTLIB_SANITIZE)
+  set(_faults_library_path "LD_LIBRARY_PATH=set:${CMAKE_BINARY_DIR}/lib")
+endif()
 foreach(t fuzz_regressions_test kill_writers_test shm_refusals_test)
   gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+               ENVIRONMENT_MODIFICATION "${_faults_library_path}")
 endforeach()
