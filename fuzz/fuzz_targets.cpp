@@ -88,8 +88,10 @@ MemFile& mem_file(int i) {
 // A private directory for the writers, which replace files through a temporary file beside them.
 const std::filesystem::path& scratch_dir() {
     static const std::filesystem::path dir = [] {
+        // Memory-backed when possible: the writers flush every file to disk.
         const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/plantlib-fuzz-XXXXXX";
+        std::string dir = base && *base ? base : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string templ = dir + "/plantlib-fuzz-XXXXXX";
         if (!::mkdtemp(templ.data())) {
             std::perror("mkdtemp");
             std::abort();
