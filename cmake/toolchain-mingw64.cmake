@@ -7,11 +7,11 @@
 # Debian ships no mingw builds of the libraries the plant library uses, only their headers for the
 # host. The header-only ones are taken from there (fmt and spdlog in header-only mode, RapidJSON,
 # msgpack-cxx, CLI11, date without its time-zone part) through a directory that holds nothing but
-# those headers, so the host's C library headers never come before mingw's. Two features have no
-# Windows library here and are built out; their operations fail with "... not available in this
-# build":
+# those headers, so the host's C library headers never come before mingw's. date's compiled
+# time-zone database is not needed: on Windows the plant's time zone comes from the system's own
+# time-zone data. One feature has no Windows library here and is built out; its operations fail
+# with "... not available in this build":
 #   PLANTLIB_NO_LZMA  xz-compressed record streams (liblzma)
-#   PLANTLIB_NO_TZDB  local plant time to POSIX seconds (date's compiled time-zone database)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -29,8 +29,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs carry their C++ runtime and winpthreads inside, so wine needs no DLL search path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_C_FLAGS_INIT "-DPLANTLIB_NO_LZMA -DPLANTLIB_NO_TZDB")
-set(CMAKE_CXX_FLAGS_INIT "-DPLANTLIB_NO_LZMA -DPLANTLIB_NO_TZDB")
+set(CMAKE_C_FLAGS_INIT "-DPLANTLIB_NO_LZMA")
+set(CMAKE_CXX_FLAGS_INIT "-DPLANTLIB_NO_LZMA")
 
 # Programs built here run under wine, with a prefix of their own in the build directory (its C:
 # drive is <build>/wine/drive_c). Tests, discovery and build-time tools all go through it.

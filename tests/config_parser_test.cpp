@@ -12,6 +12,7 @@
 #include "test_support.hpp"
 
 using namespace plantlib;
+using testing_support::platform_lines;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 
@@ -431,14 +432,14 @@ TEST(IniWrite, FileIsEncodedAndReplacedWhole) {
     p.add_section("Sekce");
     p.set("Sekce", "N\u00e1zev", "\u0160\u00e1rka\n\u20ac");
     p.write_file(fn);
-    EXPECT_EQ(read_bytes(fn), "[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n");
+    EXPECT_EQ(read_bytes(fn), platform_lines("[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n"));
     EXPECT_EQ(KelConfigParser(fn).get("Sekce", "N\u00e1zev"), "\u0160\u00e1rka\n\u20ac");
 
     // A character the code page lacks fails the write and leaves the file as it was.
     p.set("Sekce", "Arrow", "a\u2192b");
     EXPECT_THROW_MSG(p.write_file(fn), EncodingError, "U+2192");
     EXPECT_THROW_MSG(p.write_file(fn), EncodingError, "line 4");
-    EXPECT_EQ(read_bytes(fn), "[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n");
+    EXPECT_EQ(read_bytes(fn), platform_lines("[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     p.write_file(fn, "utf-8");

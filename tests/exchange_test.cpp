@@ -1,7 +1,6 @@
 // Exchange records: slot grouping and its order, conversions, misspelt keys, the time rule around
 // both daylight-saving changes, each kind's reading steps, both writer families, written files read
 // back, failed writes, and plantctl exchange.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "plantlib/config_parser.hpp"
 #include "plantlib/exchange.hpp"
 #include "plantlib/json_text.hpp"
+#include "program_run.hpp"
 #include "test_support.hpp"
 
 using namespace plantlib;
@@ -537,13 +537,13 @@ TEST(WriterFiles, RecordReadBackAndRestOfFileKept) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->at("materials").as_list().size(), 6u);
     EXPECT_EQ(json(order_from_ini_f(fn)), R"({"ID": 9, "t": null})");
-    EXPECT_TRUE(ts::read_bytes(fn).starts_with("[Order]\nID=9\n\n[Recipe]\nID=17\nAggregate2_Weight=5\n"));
+    EXPECT_TRUE(ts::read_bytes(fn).starts_with(ts::platform_lines("[Order]\nID=9\n\n[Recipe]\nID=17\nAggregate2_Weight=5\n")));
     // Windows-1250 on disk.
     EXPECT_NE(ts::read_bytes(fn).find("Z\xE1klady"), std::string::npos);
 
     const auto order = dir.file("order.ini");
     order_to_ini_f(NodeRecord{{"ID", 1}}, order);
-    EXPECT_EQ(ts::read_bytes(order), "[Order]\nID=1\n\n");
+    EXPECT_EQ(ts::read_bytes(order), ts::platform_lines("[Order]\nID=1\n\n"));
     batch_request_to_ini_f(NodeRecord{{"ID", 2}}, order);
     batch_evidence1_to_ini_f(NodeRecord{{"ID", 3}}, order);
     batch_evidence2_to_ini_f(NodeRecord{{"ID", 4}}, order);
@@ -552,8 +552,9 @@ TEST(WriterFiles, RecordReadBackAndRestOfFileKept) {
     utils::dict_to_ini_f(NodeRecord{{"Ok", true}}, order, "Flags");
     utils::nested_dict_to_ini_f(NodeRecord{{"Ok", false}}, order, "Flags");
     EXPECT_EQ(ts::read_bytes(order),
-              "[Order]\nID=1\n\n[Batch_Request]\nID=2\n\n[Batch_Evidence1]\nID=3\n\n[Batch_Evidence2]\nID=4\n\n"
-              "[Interruption]\nID=5\n\n[Production_Start]\nbatch_count=6\n\n[Flags]\nOk=0\n\n");
+              ts::platform_lines("[Order]\nID=1\n\n[Batch_Request]\nID=2\n\n[Batch_Evidence1]\nID=3\n\n"
+                                 "[Batch_Evidence2]\nID=4\n\n[Interruption]\nID=5\n\n"
+                                 "[Production_Start]\nbatch_count=6\n\n[Flags]\nOk=0\n\n"));
 }
 
 TEST(WriterFiles, FailedWritesLeaveTheFileAsItWas) {
@@ -596,38 +597,14 @@ TEST(WriterFiles, FailedWritesLeaveTheFileAsItWas) {
 
 namespace {
 
-struct Run {
-    int status;
-    std::string out, err;
-};
+using Run = ts::ProgramRun;
 
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Run plantctl(const std::vector<std::string>& args) {
-    ts::TempDir dir;
-    std::string cmd = sh_quote((ts::bin_dir() / "plantctl").string());
-    for (const auto& a : args) cmd += " " + sh_quote(a);
-    cmd += " 2>" + sh_quote(dir.file("err"));
-    Run r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {-1, "", "popen failed"};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = ts::read_bytes(dir.file("err"));
-    return r;
-}
+Run plantctl(const std::vector<std::string>& args) { return ts::run_plantctl(args); }
 
 }  // namespace
 
 TEST(PlantctlExchange, ReadsRecordsAsJsonLines) {
-    ASSERT_TRUE(std::filesystem::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ASSERT_TRUE(std::filesystem::exists(ts::program_path("plantctl"))) << "build plantctl first";
     const auto comm_dir = ts::sample_plant() / "comm";
     const auto order = (comm_dir / "order.ini").string();
 
@@ -651,7 +628,7 @@ TEST(PlantctlExchange, ReadsRecordsAsJsonLines) {
 }
 
 TEST(PlantctlExchange, BadInputAndUsage) {
-    ASSERT_TRUE(std::filesystem::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ASSERT_TRUE(std::filesystem::exists(ts::program_path("plantctl"))) << "build plantctl first";
     ts::TempDir dir;
     const auto bad = dir.write("bad.ini", "[Order]\nID=x\n");
 

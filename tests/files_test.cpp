@@ -2,8 +2,10 @@
 #include "plantlib/files.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +28,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::string& p) {
     struct stat st{};
     ::stat(p.c_str(), &st);
@@ -33,6 +36,14 @@ mode_t mode_of(const std::string& p) {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+#endif
+
+// Windows (and wine) may not let a test make symbolic links; the parts about links need them.
+bool make_symlink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    return !ec;
+}
 
 }  // namespace
 
@@ -41,17 +52,21 @@ TEST(WriteFileAtomic, ReplacesWholeAndKeepsPermissions) {
     const std::string fn = dir.file("base.ini");
     write_file_atomic(fn, "first");
     EXPECT_EQ(read_bytes(fn), "first");
+#ifndef _WIN32
     ::chmod(fn.c_str(), 0640);
+#endif
     write_file_atomic(fn, std::string("sec\0ond", 7));
     EXPECT_EQ(read_bytes(fn), std::string("sec\0ond", 7));
+#ifndef _WIN32
     EXPECT_EQ(mode_of(fn), 0640u);
+#endif
     write_file_atomic(fn, "");
     EXPECT_EQ(read_bytes(fn), "");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"base.ini"});  // no temporary left
 
     // A link keeps being a link; the file it points to is replaced.
     const std::string link = dir.file("link.ini");
-    fs::create_symlink("base.ini", link);
+    if (!make_symlink("base.ini", link)) GTEST_SKIP() << "symbolic links cannot be made here";
     write_file_atomic(link, "via link");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_bytes(fn), "via link");
@@ -62,6 +77,7 @@ TEST(WriteFileAtomic, FailuresLeaveTargetAndNoTemporary) {
     EXPECT_THROW_MSG(write_file_atomic(dir.file("no/such/dir/x.ini"), "x"), FileError, "no/such/dir/x.ini");
     EXPECT_THROW_MSG(write_file_atomic(dir.path().string(), "x"), FileError, "is a directory");
     EXPECT_THROW(write_file_atomic("", "x"), FileError);
+#ifndef _WIN32
     if (!running_as_root()) {
         const std::string fn = dir.write("ro/keep.ini", "old");
         ::chmod(dir.file("ro").c_str(), 0555);
@@ -70,6 +86,7 @@ TEST(WriteFileAtomic, FailuresLeaveTargetAndNoTemporary) {
         EXPECT_EQ(read_bytes(fn), "old");
         EXPECT_EQ(names_in(dir.file("ro")), std::vector<std::string>{"keep.ini"});
     }
+#endif
 }
 
 TEST(ReadFile, OpenableOrNot) {
@@ -89,7 +106,9 @@ TEST(ReadFile, OpenableOrNot) {
 TEST(CopySafe, ReplacesDestination) {
     TempDir dir;
     const std::string src = dir.write("src.ini", "new content");
+#ifndef _WIN32
     ::chmod(src.c_str(), 0604);
+#endif
     struct Case {
         const char* dst;
         const char* stale_temporary;  // a leftover of that name is overwritten and gone afterwards
@@ -100,7 +119,9 @@ TEST(CopySafe, ReplacesDestination) {
         dir.write(c.stale_temporary, "stale stale stale stale");
         copy_safe(src, dst);
         EXPECT_EQ(read_bytes(dst), "new content");
+#ifndef _WIN32
         EXPECT_EQ(mode_of(dst), 0604u);
+#endif
         EXPECT_FALSE(fs::exists(dir.file(c.stale_temporary)));
     }
 }
@@ -116,7 +137,7 @@ TEST(CopySafe, FailuresLeaveDestination) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"base.ini"});
     // A link at the temporary name is never written through.
     const std::string victim = dir.write("victim", "keep");
-    fs::create_symlink("victim", dir.file("other.in_"));
+    if (!make_symlink("victim", dir.file("other.in_"))) GTEST_SKIP() << "symbolic links cannot be made here";
     EXPECT_THROW(copy_safe(dst, dir.file("other.ini")), FileError);
     EXPECT_EQ(read_bytes(victim), "keep");
 }
@@ -128,7 +149,7 @@ TEST(FindFilesWithAge, KeepsKnownTimes) {
     dir.write("a", "");
     dir.write("b", "");
     fs::create_directory(dir.file("c"));
-    fs::create_symlink("a", dir.file("link-to-a"));
+    if (!make_symlink("a", dir.file("link-to-a"))) GTEST_SKIP() << "symbolic links cannot be made here";
     fs::create_symlink("c", dir.file("link-to-c"));
     fs::create_symlink("gone", dir.file("dangling"));
     const NodeRecord prev{{"a", 100.0}, {"x", 50.0}};

@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 
 using namespace plantlib;
+using testing_support::platform_lines;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 
@@ -170,14 +171,14 @@ TEST(ParametersWrite, ChangeCounter) {
     TempDir dir;
     const auto fn = dir.file("parameters.ini");
     parameters_to_ini_f({}, fn);
-    EXPECT_EQ(read_bytes(fn), "[General]\nChanges=1\n\n");
+    EXPECT_EQ(read_bytes(fn), platform_lines("[General]\nChanges=1\n\n"));
     parameters_to_ini_f({}, fn);
-    EXPECT_EQ(read_bytes(fn), "[General]\nChanges=2\n\n");
+    EXPECT_EQ(read_bytes(fn), platform_lines("[General]\nChanges=2\n\n"));
     for (const char* old : {"[General]\nChanges=abc\n", "[Other]\nA=1\n", "[General]\nChanges=9223372036854775807\n"}) {
         SCOPED_TRACE(old);
         dir.write("parameters.ini", old);
         parameters_to_ini_f({}, fn);
-        EXPECT_EQ(read_bytes(fn), "[General]\nChanges=1\n\n");
+        EXPECT_EQ(read_bytes(fn), platform_lines("[General]\nChanges=1\n\n"));
     }
 }
 
@@ -189,19 +190,17 @@ TEST(ParametersWrite, BothGenerationsAndSharedLegacySections) {
     p.set("Lift2", NodeRecord{{"A", 5}});
     p.set("CementSilo3", NodeRecord{{"Batch_Fine", 2.5}, {"Flag", true}, {"Empty", Value()}});
     parameters_to_ini_f(p, fn);
-    EXPECT_EQ(read_bytes(fn),
-              "[General]\nChanges=1\n\n"
-              "[Lift]\nA=5\nB=2\n\n"
-              "[Lift1]\nA=1\nB=2\n\n"
-              "[Lift2]\nA=5\n\n"
-              "[CementSilo3]\nBatch_Fine=2.5\nFlag=1\nEmpty=\n\n");
+    EXPECT_EQ(read_bytes(fn), platform_lines("[General]\nChanges=1\n\n"
+                                             "[Lift]\nA=5\nB=2\n\n"
+                                             "[Lift1]\nA=1\nB=2\n\n"
+                                             "[Lift2]\nA=5\n\n"
+                                             "[CementSilo3]\nBatch_Fine=2.5\nFlag=1\nEmpty=\n\n"));
 
     const SiloToBin wired = cement3_to(2);
     parameters_to_ini_f(ParametersMap{{"CementSilo3", NodeRecord{{"Batch_Fine", 2.5}}}}, fn, &wired);
-    EXPECT_EQ(read_bytes(fn),
-              "[General]\nChanges=2\n\n"
-              "[Cement_Bin2_Silo3]\nBatch_Fine=2.5\n\n"
-              "[CementSilo3]\nBatch_Fine=2.5\n\n");
+    EXPECT_EQ(read_bytes(fn), platform_lines("[General]\nChanges=2\n\n"
+                                             "[Cement_Bin2_Silo3]\nBatch_Fine=2.5\n\n"
+                                             "[CementSilo3]\nBatch_Fine=2.5\n\n"));
 }
 
 TEST(ParametersWrite, ReadsBackUnderNodeKeys) {
@@ -228,7 +227,7 @@ TEST(ParametersWrite, TextThatCannotBeReadBack) {
     TempDir dir;
     const auto fn = dir.file("parameters.ini");
     parameters_to_ini_f(ParametersMap{{"Mixer1", NodeRecord{{"Name", "abc"}, {"Tiny", 1e-5}}}}, fn);
-    EXPECT_NE(read_bytes(fn).find("Name=abc\nTiny=1e-05\n"), std::string::npos);
+    EXPECT_NE(read_bytes(fn).find(platform_lines("Name=abc\nTiny=1e-05\n")), std::string::npos);
     EXPECT_THROW_MSG(parameters_from_ini_f(fn), ValueError, "'abc'");
 }
 

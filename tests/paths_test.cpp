@@ -73,10 +73,6 @@ TEST_F(PathsTest, TryFileAndDir) {
     directory("set/base.ini");
     file("set/base/base.ini");
     EXPECT_EQ(try_file(BASE_INI_LOCATIONS), "../set/base/base.ini");
-    // A link counts when its target is a regular file.
-    fs::create_symlink("base/base.ini", dir_.path() / "set/settings.ini");
-    EXPECT_EQ(try_file(SETTINGS_INI_LOCATIONS), "../set/settings.ini");
-
     file("comm/ctr_man");
     directory("comm/cs/ctr_man");
     EXPECT_EQ(try_dir(CTR_MAN_LOCATIONS), "../comm/cs/ctr_man");
@@ -88,6 +84,18 @@ TEST_F(PathsTest, TryFileAndDir) {
     const std::vector<std::string> own = {"nope", "../set/base/base.ini"};
     EXPECT_EQ(try_file(own), "../set/base/base.ini");
     EXPECT_EQ(try_file({"./../set/base/base.ini"}), "./../set/base/base.ini");
+}
+
+// A link counts when its target is a regular file, and not when it is dangling.
+TEST_F(PathsTest, LinkToRegularFile) {
+    using namespace plantlib::constants;
+    file("set/base/base.ini");
+    std::error_code ec;
+    fs::create_symlink("base/base.ini", dir_.path() / "set/settings.ini", ec);
+    if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+    EXPECT_EQ(try_file(SETTINGS_INI_LOCATIONS), "../set/settings.ini");
+    fs::remove(dir_.path() / "set/base/base.ini");
+    EXPECT_FALSE(try_file(SETTINGS_INI_LOCATIONS));
 }
 
 // The caption candidates alternate between relative and absolute; the "sk" file is chosen only

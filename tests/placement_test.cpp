@@ -1,6 +1,5 @@
 // placemnt.ini: node-name and legacy sections merged by the silo wiring, field values, the writer's
 // two names per entry, read-back, refused writes, and plantctl placements.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "plantlib/config_parser.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/placement.hpp"
+#include "program_run.hpp"
 #include "test_support.hpp"
 
 using namespace plantlib;
@@ -138,11 +138,12 @@ TEST(PlacementWrite, BothNamesPerEntry) {
 
     placements_to_ini_f(m, fn, &wired);
     const std::string cem = "Name=CEM I\nLongName=\nType=Cement\nSilo_Minor=1\nSubstitution=\n\n";
-    EXPECT_EQ(ts::read_bytes(fn), "[Cement_Bin1_Silo2]\n" + cem + "[CementSilo2]\n" + cem +
-                                      "[WaterSilo7]\nName=Voda\nLongName=\nType=Cement\nSilo_Minor=2\nSubstitution=5\n\n");
+    EXPECT_EQ(ts::read_bytes(fn),
+              ts::platform_lines("[Cement_Bin1_Silo2]\n" + cem + "[CementSilo2]\n" + cem +
+                                 "[WaterSilo7]\nName=Voda\nLongName=\nType=Cement\nSilo_Minor=2\nSubstitution=5\n\n"));
 
-    const std::string node_only = "[CementSilo2]\n" + cem +
-                                  "[WaterSilo7]\nName=Voda\nLongName=\nType=Cement\nSilo_Minor=2\nSubstitution=5\n\n";
+    const std::string node_only = ts::platform_lines(
+        "[CementSilo2]\n" + cem + "[WaterSilo7]\nName=Voda\nLongName=\nType=Cement\nSilo_Minor=2\nSubstitution=5\n\n");
     placements_to_ini_f(m, fn);
     EXPECT_EQ(ts::read_bytes(fn), node_only);
     const SiloToBin empty;
@@ -153,7 +154,7 @@ TEST(PlacementWrite, BothNamesPerEntry) {
     PlacementMap bare;
     bare.set("CementSilo1", NodeRecord{{"type", "Cement"}, {"silo_minor", 1}, {"substitution", Value()}});
     placements_to_ini_f(bare, fn);
-    EXPECT_EQ(ts::read_bytes(fn), "[CementSilo1]\nName=\nLongName=\nType=\nSilo_Minor=1\nSubstitution=\n\n");
+    EXPECT_EQ(ts::read_bytes(fn), ts::platform_lines("[CementSilo1]\nName=\nLongName=\nType=\nSilo_Minor=1\nSubstitution=\n\n"));
 
     placements_to_ini_f(PlacementMap{}, fn);
     EXPECT_EQ(ts::read_bytes(fn), "");
@@ -224,38 +225,14 @@ TEST(PlacementWrite, RefusedEntriesLeaveTheFileAsItWas) {
 
 namespace {
 
-struct Run {
-    int status;
-    std::string out, err;
-};
+using Run = ts::ProgramRun;
 
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Run plantctl(const std::vector<std::string>& args) {
-    ts::TempDir dir;
-    std::string cmd = sh_quote((ts::bin_dir() / "plantctl").string());
-    for (const auto& a : args) cmd += " " + sh_quote(a);
-    cmd += " 2>" + sh_quote(dir.file("err"));
-    Run r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {-1, "", "popen failed"};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = ts::read_bytes(dir.file("err"));
-    return r;
-}
+Run plantctl(const std::vector<std::string>& args) { return ts::run_plantctl(args); }
 
 }  // namespace
 
 TEST(PlantctlPlacements, WithAndWithoutSiloWiring) {
-    ASSERT_TRUE(std::filesystem::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ASSERT_TRUE(std::filesystem::exists(ts::program_path("plantctl"))) << "build plantctl first";
     ts::TempDir dir;
     const auto placemnt = dir.write("placemnt.ini", "[CementSilo2]\nName=CEM I\n[Cement_Bin1_Silo2]\nName=CEM II\n");
     const auto base = dir.write("base.ini", "[BinaryOutput_Signals]\nO_CEM2intoBin1=38\n");
@@ -292,7 +269,7 @@ TEST(PlantctlPlacements, WithAndWithoutSiloWiring) {
 }
 
 TEST(PlantctlPlacements, SamplePlant) {
-    ASSERT_TRUE(std::filesystem::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ASSERT_TRUE(std::filesystem::exists(ts::program_path("plantctl"))) << "build plantctl first";
     const auto plant = ts::sample_plant();
     const auto r = plantctl({"placements", (plant / "comm" / "placemnt.ini").string(), "--silo-to-bin",
                              (plant / "set" / "base.ini").string()});

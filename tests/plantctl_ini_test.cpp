@@ -1,13 +1,13 @@
 // plantctl ini dump / format, run as a program on tricky files: what is printed, and that every
 // failure is exit status 1 with one error line and nothing on standard output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
 #include "test_support.hpp"
 
 using testing_support::read_bytes;
@@ -15,30 +15,9 @@ using testing_support::TempDir;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = testing_support::ProgramRun;
 
-std::string plantctl() {
-    const char* dir = std::getenv("PLANTLIB_BIN_DIR");
-    return std::string(dir ? dir : PLANTLIB_BIN_DIR) + "/plantctl";
-}
-
-Outcome run(const TempDir& dir, const std::string& args) {
-    const std::string err_file = dir.file("stderr.txt");
-    const std::string cmd = "'" + plantctl() + "' " + args + " 2>'" + err_file + "'";
-    Outcome r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {-1, "", "popen failed"};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = read_bytes(err_file);
-    return r;
-}
+Outcome run(const std::vector<std::string>& args) { return testing_support::run_plantctl(args); }
 
 }  // namespace
 
@@ -65,7 +44,7 @@ TEST(PlantctlIni, Dump) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string fn = dir.write("f.ini", c.bytes);
-        const Outcome r = run(dir, "ini dump '" + fn + "'");
+        const Outcome r = run({"ini", "dump", fn});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.json + "\n");
         EXPECT_EQ(r.err, "");
@@ -77,7 +56,7 @@ TEST(PlantctlIni, Format) {
     TempDir dir;
     const std::string fn =
         dir.write("f.ini", "# top\r\n[A]\r\nN\xe1zev = \x8a\r\n\r\n  two\r\n[DEFAULT]\r\nd : 1\r\n[B]\r\n");
-    const Outcome r = run(dir, "ini format '" + fn + "'");
+    const Outcome r = run({"ini", "format", fn});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[DEFAULT]\nd=1\n\n[A]\nN\xe1zev=\x8a\n\t\n\ttwo\n\n[B]\n\n");
 }
@@ -102,7 +81,7 @@ TEST(PlantctlIni, Errors) {
         SCOPED_TRACE(c.name);
         const std::string fn = dir.write("bad.ini", c.bytes);
         for (const char* sub : {"dump", "format"}) {
-            const Outcome r = run(dir, std::string("ini ") + sub + " '" + fn + "'");
+            const Outcome r = run({"ini", sub, fn});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err.rfind("plantctl: error: ", 0), 0u) << r.err;
@@ -111,12 +90,12 @@ TEST(PlantctlIni, Errors) {
         }
     }
     for (const std::string& fn : {dir.file("missing.ini"), dir.path().string()}) {
-        const Outcome r = run(dir, "ini dump '" + fn + "'");
+        const Outcome r = run({"ini", "dump", fn});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(fn), std::string::npos) << r.err;
     }
-    EXPECT_EQ(run(dir, "ini dump").status, 2);
+    EXPECT_EQ(run({"ini", "dump"}).status, 2);
     // A character the code page lacks cannot come from a Windows-1250 file, so format never meets
     // it; reading UTF-8 is not offered on the command line.
 }

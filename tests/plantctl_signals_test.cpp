@@ -1,13 +1,13 @@
 // plantctl signals, silo-to-bin, structure hjson and symbolic-names, run as a program on the
 // sample plant.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -15,32 +15,10 @@ namespace ts = testing_support;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using CliRun = ts::ProgramRun;
 
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CliRun plantctl(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
-    ts::TempDir dir;
-    std::string cmd = "cd " + sh_quote(cwd.string()) + " && " + sh_quote((ts::bin_dir() / "plantctl").string());
-    for (const auto& a : args) cmd += " " + sh_quote(a);
-    cmd += " 2>" + sh_quote(dir.file("err"));
-    CliRun r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {-1, "", "popen failed"};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = ts::read_bytes(dir.file("err"));
-    return r;
+CliRun plantctl(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+    return ts::run_plantctl(args, cwd);
 }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -51,7 +29,7 @@ const fs::path structure_hjson = ts::source_dir() / "examples" / "plant-hjson" /
 class Plantctl : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(ts::bin_dir() / "plantctl")) GTEST_FAIL() << "build plantctl first";
+        if (!fs::exists(ts::program_path("plantctl"))) GTEST_FAIL() << "build plantctl first";
     }
 };
 

@@ -1,7 +1,8 @@
 #include "plantlib/streams.hpp"
 
+#ifndef PLANTLIB_NO_LZMA
 #include <lzma.h>
-#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "../plantlib/src/streams_source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
+#include "program_run.hpp"
 #include "test_support.hpp"
 
 using namespace plantlib;
@@ -62,6 +64,12 @@ std::vector<double> t_values(const std::vector<NodeRecord>& rs) {
     return out;
 }
 
+#ifdef PLANTLIB_NO_LZMA
+// A build without liblzma: the tests of xz data skip, XzIsNotAvailable checks the refusal.
+#define SKIP_WITHOUT_XZ() GTEST_SKIP() << "xz-compressed streams are not available in this build"
+std::string xz_compress(std::string_view, bool = false) { return {}; }
+#else
+#define SKIP_WITHOUT_XZ() static_cast<void>(0)
 std::string xz_compress(std::string_view data, bool lzma_alone = false) {
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_alone) {
@@ -81,6 +89,7 @@ std::string xz_compress(std::string_view data, bool lzma_alone = false) {
     lzma_end(&s);
     return out;
 }
+#endif
 
 std::string from_hex(std::string_view hex) {
     std::string out;
@@ -194,11 +203,17 @@ TEST(JsonLines, FilesOpenOnFirstRequest) {
     const std::string missing = dir.file("nowhere.jsons");
     RecordStream s = read_jsons(missing);  // not opened yet: no error
     EXPECT_THROW_MSG(s.next(), FileError, "nowhere.jsons");
+#ifdef PLANTLIB_NO_LZMA
+    RecordStream x = read_jsons_xz(dir.write("s.jsons.xz", "{}\n"));
+    EXPECT_THROW_MSG(x.next(), Error, "s.jsons.xz: xz-compressed streams are not available in this build");
+#else
     RecordStream x = read_jsons_xz(missing + ".xz");
     EXPECT_THROW_MSG(x.next(), FileError, "nowhere.jsons.xz");
+#endif
 }
 
 TEST(JsonLines, XzFormsConcatenatedStreamsLegacyFormatAndDamage) {
+    SKIP_WITHOUT_XZ();
     ts::TempDir dir;
     const std::string a = "{\"t\": 1}\n{\"t\": 2}\n", b = "{\"t\": 3}\n";
     const auto read = [&](const std::string& bytes) {
@@ -221,6 +236,7 @@ TEST(JsonLines, XzFormsConcatenatedStreamsLegacyFormatAndDamage) {
 }
 
 TEST(JsonLines, AbandonedXzReaderStopsItsThread) {
+    SKIP_WITHOUT_XZ();
     ts::TempDir dir;
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "{\"t\": " + std::to_string(i) + "}\n";
@@ -339,6 +355,7 @@ TEST(Msgpack, MalformedDataRaisesAfterTheObjectsBeforeIt) {
 }
 
 TEST(Msgpack, FilesXzAndRecords) {
+    SKIP_WITHOUT_XZ();
     ts::TempDir dir;
     std::string bytes;
     for (int i = 0; i < 5000; ++i) bytes += packed(std::map<std::string, int>{{"t", i}, {"IORSH_DI_005", i % 2}});
@@ -459,6 +476,7 @@ TEST(PeerSuites, Msgpack) {
 }
 
 TEST(PeerSuites, Xz) {
+    SKIP_WITHOUT_XZ();
     SKIP_WITHOUT_TESTDATA("xz");
     std::size_t good = 0, bad = 0;
     for (const auto& entry : fs::directory_iterator(ts::testdata_dir() / "xz")) {
@@ -675,38 +693,15 @@ TEST(AppendToJsons, AppendsWholeLinesOnly) {
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using CliRun = ts::ProgramRun;
 
-std::string sh_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CliRun plantctl(const std::vector<std::string>& args) {
-    ts::TempDir dir;
-    std::string cmd = sh_quote((ts::bin_dir() / "plantctl").string());
-    for (const auto& a : args) cmd += " " + sh_quote(a);
-    cmd += " 2>" + sh_quote(dir.file("err"));
-    CliRun r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {-1, "", "popen failed"};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = ts::read_bytes(dir.file("err"));
-    return r;
-}
+CliRun plantctl(const std::vector<std::string>& args) { return ts::run_plantctl(args); }
 
 }  // namespace
 
 TEST(PlantctlStreams, CatMergesTheFormsOfTheSampleRecording) {
-    ASSERT_TRUE(fs::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    SKIP_WITHOUT_XZ();
+    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
     const fs::path rec = ts::sample_plant() / "signalsrecorder";
     const std::string jsons = (rec / "signals_20240115.jsons").string();
     const std::string mpxz = (rec / "signals_20240115_b.msgpack.xz").string();
@@ -732,7 +727,7 @@ TEST(PlantctlStreams, CatMergesTheFormsOfTheSampleRecording) {
 }
 
 TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
-    ASSERT_TRUE(fs::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
     ts::TempDir dir;
     const std::string bad = dir.write("bad.jsons", "{\"t\": 1}\n{\"t\": 2}\n{\"t\": 3,}\n{\"t\": 4}\n");
     CliRun r = plantctl({"streams", "cat", bad});
@@ -745,13 +740,13 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
     r = plantctl({"streams", "cat", bad, "-o", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ts::read_bytes(out), "previous\n");
-    EXPECT_EQ(ts::read_bytes(out + "_"), "{\"t\": 1}\n{\"t\": 2}\n");
+    EXPECT_EQ(ts::read_bytes(out + "_"), ts::platform_lines("{\"t\": 1}\n{\"t\": 2}\n"));
 
     const std::string good = dir.write("good.jsons", "{\"t\": 1}\n");
     r = plantctl({"streams", "cat", good, "-o", out});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ts::read_bytes(out), "{\"t\": 1}\n");
+    EXPECT_EQ(ts::read_bytes(out), ts::platform_lines("{\"t\": 1}\n"));
 
     const struct {
         std::vector<std::string> args;
@@ -772,7 +767,7 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
 }
 
 TEST(PlantctlStreams, ProgressBarOnStandardError) {
-    ASSERT_TRUE(fs::exists(ts::bin_dir() / "plantctl")) << "build plantctl first";
+    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
     ts::TempDir dir;
     const std::string f = dir.write("s.jsons", "{\"t\": 0}\n{\"t\": 50}\n{\"t\": 100}\n");
     CliRun r = plantctl({"streams", "cat", f, "--since", "0", "--till", "100", "--progress"});

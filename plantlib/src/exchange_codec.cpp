@@ -1,13 +1,27 @@
 // The exchange record codec: material slots, grouping and conversion of section options, the
 // timestamp rule, and the two families of writers that flatten records back into sections.
 #include <date/date.h>
+#ifndef _WIN32
 #include <date/tz.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cwchar>
+#endif
 
 #include "plantlib/config_parser.hpp"
 #include "plantlib/cp1250.hpp"
@@ -104,9 +118,57 @@ std::string slot_class(const std::string& slot) {
 
 // ---- time ---------------------------------------------------------------------------------------
 
-#ifdef PLANTLIB_NO_TZDB
-[[noreturn]] void no_time_zones() {
-    throw Error("time zone 'Europe/Prague': the time-zone database is not available in this build");
+#ifdef _WIN32
+// Windows keeps time-zone data of its own, in which the plant's zone is "Central Europe Standard
+// Time": per year one rule for the change to summer time and one for the change back, both as
+// "the n-th (5: the last) weekday of a month at a wall-clock time". Before the first year the
+// data knows, its first rule applies.
+constexpr wchar_t plant_zone_key[] = L"Central Europe Standard Time";
+
+const DYNAMIC_TIME_ZONE_INFORMATION& plant_zone() {
+    static const DYNAMIC_TIME_ZONE_INFORMATION zone = [] {
+        for (DWORD i = 0;; ++i) {
+            DYNAMIC_TIME_ZONE_INFORMATION d{};
+            const DWORD rc = EnumDynamicTimeZoneInformation(i, &d);
+            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc == ERROR_SUCCESS && std::wcscmp(d.TimeZoneKeyName, plant_zone_key) == 0) return d;
+        }
+        throw Error("time zone 'Europe/Prague' (Windows: 'Central Europe Standard Time') is not in the "
+                    "system's time-zone data");
+    }();
+    return zone;
+}
+
+// The wall-clock time at which a change rule of the year takes effect.
+date::local_seconds change_time(int year, const SYSTEMTIME& rule) {
+    const date::weekday weekday{static_cast<unsigned>(rule.wDayOfWeek)};
+    const date::year_month month = date::year{year} / date::month{rule.wMonth};
+    date::local_days day;
+    if (rule.wYear != 0) day = date::local_days{month / date::day{rule.wDay}};  // a fixed date
+    else if (rule.wDay >= 5) day = date::local_days{month / weekday[date::last]};
+    else day = date::local_days{month / weekday[rule.wDay]};
+    return day + std::chrono::hours{rule.wHour} + std::chrono::minutes{rule.wMinute} +
+           std::chrono::seconds{rule.wSecond};
+}
+
+// A wall-clock time skipped by the change to summer time takes the offset before the change; one
+// that occurs twice when the clocks go back is its first occurrence, in summer time.
+date::sys_seconds plant_to_sys(date::local_seconds local) {
+    const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year());
+    DYNAMIC_TIME_ZONE_INFORMATION zone = plant_zone();
+    TIME_ZONE_INFORMATION tzi{};
+    if (year < 1601 || year > 30827 || !GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &tzi))
+        throw Error("time zone 'Europe/Prague': the system has no rule for the year " + std::to_string(year));
+    const std::chrono::seconds standard = std::chrono::minutes{-(tzi.Bias + tzi.StandardBias)};
+    std::chrono::seconds offset = standard;
+    if (tzi.DaylightDate.wMonth != 0 && tzi.StandardDate.wMonth != 0) {
+        const std::chrono::seconds summer = std::chrono::minutes{-(tzi.Bias + tzi.DaylightBias)};
+        const date::local_seconds begins = change_time(year, tzi.DaylightDate) + (summer - standard);
+        const date::local_seconds ends = change_time(year, tzi.StandardDate);
+        const bool in_summer = begins < ends ? local >= begins && local < ends : local >= begins || local < ends;
+        if (in_summer) offset = summer;
+    }
+    return date::sys_seconds{local.time_since_epoch() - offset};
 }
 #else
 const date::time_zone& plant_zone() {
@@ -120,6 +182,16 @@ const date::time_zone& plant_zone() {
         }
     }();
     return *zone;
+}
+
+date::sys_seconds plant_to_sys(date::local_seconds local) {
+    const date::time_zone& zone = plant_zone();
+    const date::local_info info = zone.get_info(local);
+    if (info.result == date::local_info::nonexistent) {
+        // The clock had not been put forward yet: the offset before the change applies.
+        return date::sys_seconds{local.time_since_epoch()} - info.first.offset;
+    }
+    return zone.to_sys(local, date::choose::earliest);
 }
 #endif
 
@@ -320,21 +392,7 @@ double exchange_time(std::string_view date_text, std::string_view time_text) {
     const date::local_seconds local =
         date::local_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
 
-#ifdef PLANTLIB_NO_TZDB
-    (void)local;
-    no_time_zones();
-#else
-    const date::time_zone& zone = plant_zone();
-    const date::local_info info = zone.get_info(local);
-    date::sys_seconds instant;
-    if (info.result == date::local_info::nonexistent) {
-        // The clock had not been put forward yet: the offset before the change applies.
-        instant = date::sys_seconds{local.time_since_epoch()} - info.first.offset;
-    } else {
-        instant = zone.to_sys(local, date::choose::earliest);
-    }
-    return static_cast<double>(instant.time_since_epoch().count());
-#endif
+    return static_cast<double>(plant_to_sys(local).time_since_epoch().count());
 }
 
 NodeRecord add_timestamp_if_not_present(const NodeRecord& record) {

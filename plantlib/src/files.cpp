@@ -314,6 +314,8 @@ std::optional<std::string> read_open(const std::string& path, bool must_open) {
 }
 
 void replace_with(const std::string& tmp, const std::string& target) {
+    std::error_code ec;
+    if (fs::is_directory(native(target), ec)) throw FileError(target + ": cannot replace: is a directory");
     if (!MoveFileExW(native(tmp).c_str(), native(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw FileError(target + ": cannot replace: " + std::system_category().message(static_cast<int>(GetLastError())));
 }
@@ -355,8 +357,13 @@ void write_file_atomic(const std::string& path, std::string_view bytes) {
 void copy_safe(const std::string& src, const std::string& dst) {
     if (dst.empty()) throw FileError("copy of " + src + ": the destination name is empty");
     const std::string tmp = copy_temporary_name(dst);
+    std::error_code ec;
+    if (fs::is_directory(native(src), ec)) throw FileError(src + ": cannot read: is a directory");
+    // A leftover at the temporary name goes first (a link itself, never what it points to), so the
+    // copy always makes a new file.
+    DeleteFileW(native(tmp).c_str());
     TempFileGuard guard(tmp);
-    if (!CopyFileW(native(src).c_str(), native(tmp).c_str(), FALSE))
+    if (!CopyFileW(native(src).c_str(), native(tmp).c_str(), TRUE))
         throw FileError(src + ": cannot copy to " + tmp + ": " +
                         std::system_category().message(static_cast<int>(GetLastError())));
     replace_with(tmp, dst);

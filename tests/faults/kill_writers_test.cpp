@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -31,8 +32,16 @@ namespace fs = std::filesystem;
 using namespace plantlib;
 using Clock = std::chrono::steady_clock;
 
-// Kills per writer. Each costs about one write plus a fork, a few milliseconds.
-constexpr int kills_per_writer = 100;
+// Kills per writer: 100, or KILL_WRITERS_ROUNDS=<n> for a long run. Each costs about one write
+// plus a fork, a few milliseconds.
+int kills_per_writer() {
+    static const int n = [] {
+        const char* s = std::getenv("KILL_WRITERS_ROUNDS");
+        const int v = s ? std::atoi(s) : 0;
+        return v > 0 ? v : 100;
+    }();
+    return n;
+}
 
 std::optional<std::string> read_if_exists(const std::string& path) {
     if (!fs::exists(path)) return std::nullopt;
@@ -111,7 +120,7 @@ protected:
 
         std::mt19937_64 rng(0x5eed + static_cast<unsigned>(s.target.size()));
         std::uniform_int_distribution<long> delay(0, span_ns + span_ns / 4);
-        for (int i = 0; i < kills_per_writer; ++i) {
+        for (int i = 0; i < kills_per_writer(); ++i) {
             s.reset();
             for (const auto& p : strays(s, keep)) fs::remove_all(p);
             const pid_t pid = spawn(s.write);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "plantlib/json_text.hpp"
+
 // Checks that `stmt` throws exactly `type` (or a subclass) and that its message contains `needle`.
 #define EXPECT_THROW_MSG(stmt, type, needle)                                                    \
     do {                                                                                        \
@@ -23,6 +25,16 @@
     } while (0)
 
 namespace testing_support {
+
+// Paths as the library takes them: UTF-8 text. On Windows a plain char path would be read in the
+// ANSI code page, so test paths go through these.
+inline std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8_text(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
 
 // A fresh directory removed with everything in it when the fixture goes away.
 class TempDir {
@@ -41,16 +53,16 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string file(std::string_view name) const { return (path_ / name).string(); }
+    // The full path of a name in the directory, both in UTF-8.
+    std::string file(std::string_view name) const { return utf8_text(path_ / utf8_path(name)); }
 
     // Writes bytes as they stand (no text-mode translation) and returns the full path.
     std::string write(std::string_view name, std::string_view bytes) const {
-        // The name is UTF-8; a plain char path would be read in the ANSI code page on Windows.
-        const auto p = path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+        const auto p = path_ / utf8_path(name);
         std::filesystem::create_directories(p.parent_path());
         std::ofstream f(p, std::ios::binary);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p.string();
+        return utf8_text(p);
     }
 
 private:
@@ -60,6 +72,19 @@ private:
 inline std::string read_bytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+inline std::string read_bytes(const std::string& utf8) { return read_bytes(utf8_path(utf8)); }
+inline std::string read_bytes(const char* utf8) { return read_bytes(utf8_path(utf8)); }
+
+// The bytes a writer produces for text given with LF line ends: CR LF on Windows.
+inline std::string platform_lines(std::string_view lf_text) {
+    std::string out;
+    out.reserve(lf_text.size() + lf_text.size() / 8);
+    for (char c : lf_text) {
+        if (c == '\n') out += plantlib::text_line_end;
+        else out += c;
+    }
+    return out;
 }
 
 inline std::filesystem::path source_dir() { return PLANTLIB_SOURCE_DIR; }

@@ -107,7 +107,7 @@ plantctl::Registration reg(45, [](CLI::App& app) {
             for (const auto& [sig, text] : plantlib::find_signal_symbolic_names(stru)) names.set(sig, text);
             plantctl::emit_json(names);
         } else if (d->format == "dot") {
-            plantctl::emit_raw(structure_dot(stru));
+            plantctl::emit_text(structure_dot(stru));
         } else {
             plantctl::emit_json(as_record(stru));
         }

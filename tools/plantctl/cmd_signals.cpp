@@ -111,7 +111,7 @@ void add_symbolic_names(CLI::App& app) {
     cmd->callback([] {
         std::ostringstream printed;
         const SignalNameMap names = plantlib::startup_symbolic_names(printed);
-        plantctl::emit_raw(printed.str());
+        plantctl::emit_text(printed.str());
         plantctl::emit_json(as_record(names));
     });
 }

@@ -21,6 +21,10 @@ struct Registration {
 void emit_json(const plantlib::Value& v);
 void emit_json(const plantlib::NodeRecord& r);
 void emit_raw(std::string_view bytes);
+// Text composed with "\n" line ends, printed with the platform's (standard output is binary, so
+// the bytes printed are the bytes composed: CR LF on Windows comes from here and from the library's
+// writers, never from the C runtime).
+void emit_text(std::string_view text);
 
 // Streaming output for commands whose results may be unbounded: written and flushed at once.
 void stream_json(const plantlib::NodeRecord& r);

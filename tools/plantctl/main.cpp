@@ -8,6 +8,11 @@
 #include <map>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
@@ -45,6 +50,12 @@ void emit_json(const plantlib::NodeRecord& r) {
     buffer() += plantlib::text_line_end;
 }
 void emit_raw(std::string_view bytes) { buffer() += bytes; }
+void emit_text(std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') buffer() += plantlib::text_line_end;
+        else buffer() += c;
+    }
+}
 
 void stream_raw(std::string_view bytes) {
     write_stdout(bytes);
@@ -73,9 +84,15 @@ void require_readable_file(const std::string& path) {
 }  // namespace plantctl
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CLI::App app{"plantctl: the plant library on the command line"};
     app.require_subcommand(1);
     app.fallthrough(false);
+    // Plant paths are absolute from the drive's root ("/kelsys/set/base.ini"): on Windows too an
+    // argument starting with "/" is a path, not an option.
+    app.allow_windows_style_options(false);
     for (auto& [order, add] : plantctl::registry()) add(app);
     try {
         app.parse(argc, argv);
