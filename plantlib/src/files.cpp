@@ -1,7 +1,9 @@
 #include "plantlib/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -59,6 +61,14 @@ std::string copy_temporary_name(const std::string& dst) {
     // The last character may take several bytes in UTF-8.
     while (cut > 0 && (static_cast<unsigned char>(dst[cut]) & 0xC0) == 0x80) --cut;
     return dst.substr(0, cut) + "_";
+}
+
+// The read buffer for a file of the given size: the whole file and one byte to see its end, at
+// least 4 KiB (a file may grow while it is read), at most one piece. Plant INI files are a few
+// kilobytes and read often; a megabyte buffer for each would mostly go untouched.
+std::size_t piece_size(std::size_t piece, std::uintmax_t file_size) {
+    const std::uintmax_t wanted = std::max<std::uintmax_t>(file_size + 1, 4096);
+    return static_cast<std::size_t>(std::max<std::uintmax_t>(1, std::min<std::uintmax_t>(piece, wanted)));
 }
 
 }  // namespace
@@ -191,7 +201,7 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::str
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) fail(path, "cannot examine", errno);
     if (S_ISDIR(st.st_mode)) return false;
-    std::string buffer(piece == 0 ? 1 : piece, '\0');
+    std::string buffer(piece_size(piece, S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : piece), '\0');
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
@@ -332,7 +342,8 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::str
     if (fs::is_directory(native(path), ec)) return false;
     UniqueFile f(_wfopen(native(path).c_str(), L"rb"));
     if (!f) return false;
-    std::string buffer(piece == 0 ? 1 : piece, '\0');
+    const std::uintmax_t size = fs::file_size(native(path), ec);
+    std::string buffer(piece_size(piece, ec ? piece : size), '\0');
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) sink(std::string_view(buffer.data(), n));
     if (std::ferror(f.get())) fail(path, "cannot read", errno);

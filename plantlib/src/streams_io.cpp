@@ -183,7 +183,7 @@ private:
 class ReadAhead final : public ByteSource {
 public:
     explicit ReadAhead(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {
-        for (std::size_t i = 0; i < chunk_count; ++i) free_.push_back(std::make_unique<char[]>(chunk_size));
+        for (std::size_t i = 0; i < chunk_count; ++i) free_.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
         worker_ = std::thread([this] { run(); });
     }
     ReadAhead(const ReadAhead&) = delete;
