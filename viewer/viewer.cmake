@@ -39,27 +39,13 @@ install(TARGETS varlens varlens-versionrc RUNTIME DESTINATION bin)
 if(WIN32)
   enable_language(RC)
   set(_varlens_rc ${CMAKE_CURRENT_BINARY_DIR}/generated/varlens_version.rc)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/generated/run_to_file.cmake [=[
-execute_process(COMMAND ${CMD} OUTPUT_FILE ${OUT}.tmp RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${CMD}: exit ${rc}")
-endif()
-# The script leaves the operating-system field to the resource compiler, whose default is
-# 0x40004 (Windows NT, Windows API) for Microsoft's rc but 0 for windres: say it outright.
-file(READ ${OUT}.tmp script)
-if(NOT script MATCHES "FILEOS")
-  string(REPLACE "FILETYPE" "FILEOS 0x40004L\nFILETYPE" script "${script}")
-endif()
-file(WRITE ${OUT} "${script}")
-file(REMOVE ${OUT}.tmp)
-]=])
   string(REPLACE ";" "\\;" _varlens_runner "${CMAKE_CROSSCOMPILING_EMULATOR}")
   if(_varlens_runner)
     string(APPEND _varlens_runner "\\;")
   endif()
   add_custom_command(OUTPUT ${_varlens_rc}
     COMMAND ${CMAKE_COMMAND} "-DCMD=${_varlens_runner}$<TARGET_FILE:varlens-versionrc>" -DOUT=${_varlens_rc}
-            -P ${CMAKE_CURRENT_BINARY_DIR}/generated/run_to_file.cmake
+            -P ${CMAKE_CURRENT_LIST_DIR}/../cmake/version_rc_script.cmake
     DEPENDS varlens-versionrc
     COMMENT "Version resource script of varlens.exe")
   target_sources(varlens PRIVATE ${_varlens_rc})

@@ -12,15 +12,9 @@
 #include <unordered_set>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cwchar>
+
+#include "windows_api.hpp"
 #endif
 
 #include "plantlib/config_parser.hpp"

@@ -10,11 +10,9 @@
 #include <utility>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <io.h>
-#include <windows.h>
+
+#include "windows_api.hpp"
 
 #include <cstdio>
 #include <memory>
