@@ -3,6 +3,19 @@
 #include <date/date.h>
 #ifndef _WIN32
 #include <date/tz.h>
+// ptz.h names hh_mm_ss unqualified under both "using namespace date" and "using namespace
+// std::chrono", which C++20 finds ambiguous; the alias gives the name one meaning.
+namespace date {
+template <class Duration>
+using ptz_hh_mm_ss = hh_mm_ss<Duration>;
+}
+#define hh_mm_ss ptz_hh_mm_ss
+#include <date/ptz.h>
+#undef hh_mm_ss
+
+#include <fstream>
+#include <optional>
+#include <sstream>
 #endif
 
 #include <chrono>
@@ -178,14 +191,50 @@ const date::time_zone& plant_zone() {
     return *zone;
 }
 
+// A compiled zone file lists the changes of the clock only up to 2037; the rule for later years
+// is the POSIX TZ text on the file's last line ("CET-1CEST,M3.5.0,M10.5.0/3"), which the date
+// library's reader of the system database does not apply. Empty when the file has no such line.
+const std::optional<Posix::time_zone>& plant_zone_rule_after_table() {
+    static const std::optional<Posix::time_zone> rule = []() -> std::optional<Posix::time_zone> {
+        std::ifstream in("/usr/share/zoneinfo/Europe/Prague", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        const std::string data = bytes.str();
+        if (data.size() < 2 || data.back() != '\n') return std::nullopt;
+        const std::size_t start = data.rfind('\n', data.size() - 2);
+        if (start == std::string::npos) return std::nullopt;
+        const std::string footer = data.substr(start + 1, data.size() - start - 2);
+        if (footer.empty()) return std::nullopt;
+        try {
+            return Posix::time_zone(footer);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }();
+    return rule;
+}
+
+// An hour that does not exist (the clock is put forward) keeps the offset before the change; one
+// that occurs twice is taken in its first occurrence.
+template <class Zone>
+date::sys_seconds wall_clock_to_sys(const Zone& zone, date::local_seconds local) {
+    const date::local_info info = zone.get_info(local);
+    if (info.result == date::local_info::nonexistent)
+        return date::sys_seconds{local.time_since_epoch()} - info.first.offset;
+    return zone.to_sys(local, date::choose::earliest);
+}
+
 date::sys_seconds plant_to_sys(date::local_seconds local) {
     const date::time_zone& zone = plant_zone();
+    // From the table's last change on (the period that runs to the end of time) the footer's rule
+    // holds.
+    static const date::sys_seconds last_listed_change =
+        zone.get_info(date::sys_days{date::year{9999} / 1 / 1}).begin;
+    const auto& rule = plant_zone_rule_after_table();
     const date::local_info info = zone.get_info(local);
-    if (info.result == date::local_info::nonexistent) {
-        // The clock had not been put forward yet: the offset before the change applies.
-        return date::sys_seconds{local.time_since_epoch()} - info.first.offset;
-    }
-    return zone.to_sys(local, date::choose::earliest);
+    if (rule && info.result == date::local_info::unique && info.first.begin == last_listed_change)
+        return wall_clock_to_sys(*rule, local);
+    return wall_clock_to_sys(zone, local);
 }
 #endif
 
