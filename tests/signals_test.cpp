@@ -164,10 +164,10 @@ TEST(Calibrations, AnalogAndCounter) {
     auto cal = get_ai_offset_coeff(settings, "IORSH_AI_05");
     EXPECT_EQ(cal.offset, -12);
     EXPECT_EQ(cal.coefficient, 0.25);
-    // An input from 100 up reads its own calibration, not that of its last two digits.
+    // An input from 100 up uses the slot of its last two digits: settings.ini has slots 0..99.
     cal = get_ai_offset_coeff(settings, "IORSH_AI_123");
-    EXPECT_EQ(cal.offset, 9);
-    EXPECT_EQ(cal.coefficient, 3.0);
+    EXPECT_EQ(cal.offset, 4);
+    EXPECT_EQ(cal.coefficient, 2.0);
     EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_07"), NotANumberError, "'abc'");
     EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_09"), MissingOptionError, "Offset9");
     EXPECT_THROW_MSG(get_ai_offset_coeff(KelConfigParser(), "IORSH_AI_05"), MissingSectionError,

@@ -314,6 +314,17 @@ TEST(DeriveMachines, ThermometersAllowGapsUpToTwenty) {
     EXPECT_EQ(d.log_with("thermometer"), (Lines{"DEBUG: creating thermometer 3", "DEBUG: creating thermometer 7"}));
 }
 
+TEST(DeriveMachines, AnalogInputsFromHundredUpUseTheSlotOfTheirLastTwoDigits) {
+    // settings.ini has the calibration slots 0..99 and nothing else.
+    Ini b = small_plant();
+    for (int i = 1; i <= 20; ++i) b.sig("Thermometer" + std::to_string(i), std::to_string(110 + i));
+    Ini s;
+    for (int slot = 0; slot < 100; ++slot) calibrate(s, slot, std::to_string(slot), "0.5");
+    const Derived d = derive(b, s);
+    EXPECT_EQ(d.json("Thermometer1"), R"({"_type": "Thermometer", "sig": "IORSH_AI_111", "offset": 11, "coefficient": 0.5})");
+    EXPECT_EQ(d.json("Thermometer20"), R"({"_type": "Thermometer", "sig": "IORSH_AI_130", "offset": 30, "coefficient": 0.5})");
+}
+
 TEST(DeriveMachines, ScalesBinsAndSilosOfAClass) {
     Ini b = small_plant();
     b.set("General", "AdmixtureBinsOpenWithoutTension", "1");

@@ -54,16 +54,6 @@ std::int64_t last_two_digits(std::string_view name) {
     return *digits;
 }
 
-// The channel number that ends a signal name, all its digits ("IORSH_AI_05" -> 5,
-// "IORSH_AI_123" -> 123).
-std::int64_t channel_of(std::string_view name) {
-    std::size_t start = name.size();
-    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-    const auto digits = start < name.size() ? parse_int(name.substr(start)) : std::nullopt;
-    if (!digits) throw ValueError("signal name '" + std::string(name) + "' does not end in a channel number");
-    return *digits;
-}
-
 }  // namespace
 
 std::string di_name(std::uint64_t channel) { return signal_name("IORSH_DI_", channel, 3); }
@@ -93,9 +83,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> sig_to_pos_and
 }
 
 AiCalibration get_ai_offset_coeff(const KelConfigParser& settings, std::string_view ai_name) {
-    // The calibration of analog input i is stored under i itself; the last two digits alone would
-    // give an input from 100 up the calibration of another input.
-    const std::string i = std::to_string(channel_of(ai_name));
+    // The plants' settings.ini files have the calibration slots 0..99: an input from 100 up uses
+    // the slot of its last two digits.
+    const std::string i = std::to_string(last_two_digits(ai_name));
     const std::int64_t offset = settings.getint("AnalogInput_Offsets", "Offset" + i);
     const double coefficient = settings.getfloat("AnalogInput_Coefficients", "Coefficient" + i);
     return {offset, coefficient};

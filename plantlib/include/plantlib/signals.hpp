@@ -100,11 +100,11 @@ struct AiCalibration {
     std::int64_t offset;
     double coefficient;
 };
-// Channel i = the number that ends the name, all its digits ("IORSH_AI_05" -> 5, "IORSH_AI_123"
-// -> 123, whose calibration settings.ini keeps under 123, not under 23); then
+// Slot i = the last two characters of the name as an integer ("IORSH_AI_05" -> 5, "IORSH_AI_123"
+// -> 23: settings.ini has the slots 0..99); then
 // [AnalogInput_Offsets] "Offset<i>" (integer) and [AnalogInput_Coefficients] "Coefficient<i>"
 // (real), both mandatory: MissingSectionError, MissingOptionError or NotANumberError otherwise;
-// ValueError for a name that does not end in digits.
+// ValueError for a name that does not end in two digits.
 AiCalibration get_ai_offset_coeff(const KelConfigParser& settings, std::string_view ai_name);
 
 // Counter i = the last two characters of the name as an integer, modulo 8 ("IORSH_DI_013" -> 5);
