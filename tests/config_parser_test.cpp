@@ -219,6 +219,23 @@ TEST(IniLookup, Numbers) {
     EXPECT_EQ(p.getint("Nope", "Mixers", Value("x")), Value("x"));
 }
 
+// Every way of reading an option finds the section's own value before the DEFAULT one.
+TEST(IniLookup, OwnOptionBeatsTheDefaultInEveryAccessor) {
+    const auto p = KelConfigParser::from_string("[DEFAULT]\nN=1\n[A]\nN=2\n", "f.ini");
+    EXPECT_EQ(p.get("A", "N"), "2");
+    EXPECT_EQ(p.get("A", "N", Value()), Value("2"));
+    EXPECT_EQ(p.get("A", "N", "fallback"), "2");
+    EXPECT_EQ(p.getint("A", "N"), 2);
+    EXPECT_EQ(p.getint("A", "N", 7), 2);
+    EXPECT_EQ(p.getint("A", "N", Value()), Value(2));
+    EXPECT_EQ(p.getfloat("A", "N"), 2.0);
+    EXPECT_EQ(p.getfloat("A", "N", 0.5), 2.0);
+    EXPECT_EQ(p["A"].get("N"), Value("2"));
+    EXPECT_EQ(p["A"].getint("N"), Value(2));
+    EXPECT_EQ(p.items("A"), (KelConfigParser::Items{{"N", "2"}}));
+    EXPECT_EQ(p.items_own_first("A"), (KelConfigParser::Items{{"N", "2"}}));
+}
+
 TEST(IniLookup, TextsSectionsAndDefaults) {
     auto p = KelConfigParser::from_string(lookup_doc, "f.ini");
     EXPECT_EQ(p.get("General", "Over"), "own");

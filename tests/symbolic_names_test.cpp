@@ -129,7 +129,8 @@ TEST(AiValueAliases, AddedOrReplacedForTwoDigitInputs) {
                         {"IORSH_AI_100", "Big.sig"},
                         {"IORSH_AI_03", ""},
                         {"IORSH_AI_00", "Zero.sig"},
-                        {"IORSH_AI_7", "Short.sig"}};
+                        {"IORSH_AI_7", "Short.sig"},
+                        {"IORSH_AI_99", "Last.sig"}};
     add_ai_value_aliases(names);
     EXPECT_EQ(entries(names), (E{{"IORSH_AI_VAL_07", "Thermometer1.sig"},
                                  {"IORSH_AI_07", "Thermometer1.sig"},
@@ -137,7 +138,9 @@ TEST(AiValueAliases, AddedOrReplacedForTwoDigitInputs) {
                                  {"IORSH_AI_03", ""},
                                  {"IORSH_AI_00", "Zero.sig"},
                                  {"IORSH_AI_7", "Short.sig"},
-                                 {"IORSH_AI_VAL_00", "Zero.sig"}}));
+                                 {"IORSH_AI_99", "Last.sig"},
+                                 {"IORSH_AI_VAL_00", "Zero.sig"},
+                                 {"IORSH_AI_VAL_99", "Last.sig"}}));
 }
 
 // The installed lists, run from the sample plant's comm/ directory as the viewer would be.

@@ -125,26 +125,30 @@ TEST_F(LibShTest, WritesReduceIntegersAndRefuseWrongKinds) {
 }
 
 TEST_F(LibShTest, TextWritesCopyBytesWithOneNul) {
-    make({{"T", '$', "xxxxxxxxxx"}});
+    make({{"BEFORE", '$', text64('b')}, {"T", '$', "xxxxxxxxxx"}, {"AFTER", 'L', raw<std::int64_t>(7)}});
     KelLibSh mem;
     mem.write("T", CellValue::bytes("ab"));
-    EXPECT_EQ(raw_data(0).substr(0, 11), std::string("ab\0xxxxxxx\0", 11));
+    EXPECT_EQ(raw_data(1).substr(0, 11), std::string("ab\0xxxxxxx\0", 11));
     EXPECT_EQ(mem["T"], CellValue::bytes("ab"));
 
     mem.write("T", CellValue::bytes(text64('z')));
-    EXPECT_EQ(raw_data(0), text64('z'));
+    EXPECT_EQ(raw_data(1), text64('z'));
     EXPECT_EQ(mem["T"].as_bytes().size(), 64u);
+    // A full field gets no terminating NUL: the bytes after it belong to the next record.
+    EXPECT_EQ(std::string(item(2).name), "AFTER");
+    EXPECT_EQ(raw_data(0), text64('b'));
+    EXPECT_EQ(mem["AFTER"], CellValue(7));
 
     mem.write("T", CellValue::bytes(""));
-    EXPECT_EQ(item(0).data[0], 0);
-    EXPECT_EQ(item(0).data[1], 'z');
+    EXPECT_EQ(item(1).data[0], 0);
+    EXPECT_EQ(item(1).data[1], 'z');
     EXPECT_EQ(mem["T"], CellValue::bytes(""));
 
     mem.write("T", CellValue::bytes("abc"));
-    const std::string before = raw_data(0);
+    const std::string before = raw_data(1);
     EXPECT_THROW_MSG(mem.write_bytes("T", std::string(65, 'y')), ValueError, "too long");
     EXPECT_THROW_MSG(CellValue::bytes(std::string(65, 'y')), ValueError, "too long");
-    EXPECT_EQ(raw_data(0), before);
+    EXPECT_EQ(raw_data(1), before);
     EXPECT_THROW_MSG(mem.write_bytes("NOPE", ""), KeyError, "NOPE");
 }
 
