@@ -309,9 +309,11 @@ ByteSourceFactory file_factory(std::string path, bool xz) {
     };
 }
 
-bool valid_utf8(std::string_view s) noexcept {
+std::size_t utf8_error_offset(std::string_view s) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const begin = p;
     const auto* const end = p + s.size();
+    const auto bad = [&] { return static_cast<std::size_t>(p - begin); };
     while (p < end) {
         // ASCII runs, eight bytes at a time: keys and most texts of a recording are pure ASCII.
         while (end - p >= 8) {
@@ -338,20 +340,20 @@ bool valid_utf8(std::string_view s) noexcept {
             len = 4;
             cp = b0 & 0x07;
         } else {
-            return false;
+            return bad();
         }
-        if (end - p < len) return false;
+        if (end - p < len) return bad();
         for (int k = 1; k < len; ++k) {
             const unsigned b = p[k];
-            if ((b & 0xC0) != 0x80) return false;
+            if ((b & 0xC0) != 0x80) return bad();
             cp = (cp << 6) | (b & 0x3F);
         }
         if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
             (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+            return bad();
         p += len;
     }
-    return true;
+    return std::string_view::npos;
 }
 
 }  // namespace plantlib::streams_detail

@@ -394,6 +394,12 @@ public:
         std::size_t len;
         while (next_line(line, len)) {
             ++line_no_;
+            // The file is UTF-8 text throughout: a skipped line or the text around the braces
+            // must decode as well as the object does.
+            const std::size_t bad = streams_detail::utf8_error_offset(std::string_view(line, len));
+            if (bad != std::string_view::npos)
+                throw EncodingError(name_ + ", line " + std::to_string(line_no_) + ", column " +
+                                    std::to_string(bad + 1) + ": text is not valid UTF-8");
             const char* open = static_cast<const char*>(std::memchr(line, '{', len));
             if (!open) continue;
             const std::size_t rest = len - static_cast<std::size_t>(open - line);

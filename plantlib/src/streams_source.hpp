@@ -34,7 +34,9 @@ std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> inner);
 // Opens a plain or xz-compressed file.
 ByteSourceFactory file_factory(std::string path, bool xz);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s) noexcept;
+// Offset of the first byte that does not start a well-formed UTF-8 sequence (overlong forms,
+// surrogates, values past U+10FFFF, cut-off sequences and stray continuation bytes are not), or npos.
+std::size_t utf8_error_offset(std::string_view s) noexcept;
+inline bool valid_utf8(std::string_view s) noexcept { return utf8_error_offset(s) == std::string_view::npos; }
 
 }  // namespace plantlib::streams_detail
