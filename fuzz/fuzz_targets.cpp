@@ -1,4 +1,5 @@
 #include "fuzz_targets.hpp"
+#include "msgpack_forms.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -146,6 +147,7 @@ bool same(const Value& a, const Value& b) {
     }
 }
 
+// A byte string as a value or as a map key: what JSON cannot hold.
 bool holds_bytes(const Value& v) {
     if (v.is_bytes()) return true;
     if (v.is_list())
@@ -153,7 +155,7 @@ bool holds_bytes(const Value& v) {
             if (holds_bytes(e)) return true;
     if (v.is_record())
         for (const auto& [k, e] : v.as_record())
-            if (holds_bytes(e)) return true;
+            if (is_byte_string_key(k) || holds_bytes(e)) return true;
     return false;
 }
 
@@ -286,6 +288,13 @@ void msgpack(const std::uint8_t* data, std::size_t size) {
     expect_errors([&] {
         for (auto& rec : as_records(read_msgpacks_raw(in, "fuzz.msgpack"))) (void)rec.size();
     });
+}
+
+// Checks results, not only crashes: the input chooses values and their encodings, and every
+// object must read back as it was made.
+void msgpack_forms_read_back(const std::uint8_t* data, std::size_t size) {
+    const std::string difference = msgpack_forms::check(data, size);
+    if (!difference.empty()) fail("msgpack_forms: " + difference);
 }
 
 void xz(const std::uint8_t* data, std::size_t size) {
@@ -487,6 +496,7 @@ const std::vector<Target>& targets() {
         {"hjson", hjson},
         {"jsons", jsons},
         {"msgpack", msgpack},
+        {"msgpack_forms", msgpack_forms_read_back},
         {"xz", xz},
         {"exchange", exchange},
         {"placement", placement},

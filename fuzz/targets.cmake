@@ -5,6 +5,7 @@ set(PLANTLIB_FUZZ_TARGETS
   hjson
   jsons
   msgpack
+  msgpack_forms
   xz
   exchange
   placement

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "../fuzz/msgpack_forms.hpp"
 #include "../plantlib/src/streams_source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
@@ -174,6 +175,46 @@ TEST(JsonLines, BadLinesRaiseAfterTheRecordsBeforeThem) {
     }
 }
 
+// The file is UTF-8 text throughout: text around the braces and skipped lines must decode too.
+TEST(JsonLines, UndecodableUtf8AnywhereOnALineRaises) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } sequences[] = {
+        {"overlong slash", "\xC0\xAF"},
+        {"overlong three-byte form", "\xE0\x80\xAF"},
+        {"encoded surrogate", "\xED\xA0\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"lone continuation byte", "\x80"},
+        {"truncated two-byte sequence", "\xC3"},
+        {"truncated four-byte sequence", "\xF0\x9F\x98"},
+        {"byte never used in UTF-8", "\xFF"},
+    };
+    const struct {
+        const char* name;
+        std::string before, after;
+    } places[] = {
+        {"a skipped line", "garbage ", "\n{\"t\": 2}"},
+        {"a prefix before the object", "2024-01-01 ", " {\"t\": 2}"},
+        {"a suffix after the object", "{\"t\": 2} -- ", ""},
+        {"a blank-looking line", "", ""},
+    };
+    for (const auto& seq : sequences)
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(seq.name) + " in " + place.name);
+            std::istringstream in("{\"t\": 1}\n" + place.before + seq.bytes + place.after + "\n{\"t\": 3}\n");
+            RecordStream s = read_jsons_raw(in, "signals.jsons");
+            ASSERT_TRUE(s.next());
+            EXPECT_THROW_MSG(s.next(), EncodingError,
+                             "signals.jsons, line 2, column " + std::to_string(place.before.size() + 1) +
+                                 ": text is not valid UTF-8");
+            EXPECT_FALSE(s.next());
+        }
+    // Well-formed text of every length is taken, on skipped lines as well.
+    EXPECT_EQ(read_text_as_lines("\xC2\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n\xF4\x8F\xBF\xBF {\"t\": 1} \xC3\xA9\n"),
+              "{\"t\": 1}\n");
+}
+
 TEST(JsonLines, NestingIsBounded) {
     const std::size_t deep = max_nesting_depth + 1;
     std::string text = "{\"a\": " + std::string(deep, '[') + std::string(deep, ']') + "}";
@@ -279,7 +320,7 @@ TEST(Msgpack, DecodesTheValueKinds) {
     const auto v = unpack_all(std::string(buf.data(), buf.size()));
     ASSERT_EQ(v.size(), 1u);
     const NodeRecord& r = v[0].as_record();
-    EXPECT_EQ(r.keys(), (std::vector<std::string>{"t", "i", "u", "f", "s", "b", "l", "key"}));
+    EXPECT_EQ(r.keys(), (std::vector<std::string>{"t", "i", "u", "f", "s", "b", "l", byte_string_key("key")}));
     EXPECT_EQ(r.at("t").as_int(), 2);
     EXPECT_EQ(r.at("i").as_int(), -7);
     EXPECT_EQ(r.at("u").as_real(), 18446744073709551615.0);
@@ -287,6 +328,41 @@ TEST(Msgpack, DecodesTheValueKinds) {
     EXPECT_EQ(r.at("s").as_text(), "\xC3\xA9");
     EXPECT_EQ(r.at("b").as_bytes().data, std::string("\x00\x01", 2));
     EXPECT_EQ(to_json(r.at("l")), "[null, true, {}]");
+}
+
+// Every width of container header, empty ones included, leaves the decoder in step with the data.
+TEST(Msgpack, EmptyContainersOfEveryWidth) {
+    const struct {
+        const char* hex;
+        const char* json;
+    } cases[] = {
+        {"81-a1-61-dc-00-00|80|81-a1-74-01", R"({"a": []}|{}|{"t": 1})"},
+        {"81-a1-61-dd-00-00-00-00|81-a1-74-01", R"({"a": []}|{"t": 1})"},
+        {"81-a1-61-de-00-00|81-a1-74-01", R"({"a": {}}|{"t": 1})"},
+        {"81-a1-61-df-00-00-00-00|81-a1-74-01", R"({"a": {}}|{"t": 1})"},
+        {"dc-00-00|dd-00-00-00-00|de-00-00|df-00-00-00-00|01", R"([]|[]|{}|{}|1)"},
+        {"92-dc-00-00-de-00-00|81-a1-74-dd-00-00-00-00|df-00-00-00-01-a1-62-c0", R"([[], {}]|{"t": []}|{"b": null})"},
+        {"dc-00-02-90-dd-00-00-00-01-80|02", R"([[], [{}]]|2)"},
+    };
+    for (const auto& c : cases) {
+        std::string hex = c.hex;
+        std::replace(hex.begin(), hex.end(), '|', '-');
+        std::string got;
+        for (const Value& v : unpack_all(from_hex(hex))) got += (got.empty() ? "" : "|") + to_json(v);
+        EXPECT_EQ(got, c.json) << c.hex;
+    }
+}
+
+// Random values in random legal forms (the fuzz target msgpack_forms, on seeded inputs) read back
+// exactly as they were made.
+TEST(Msgpack, EveryLegalFormReadsBackAsMade) {
+    std::mt19937_64 rng(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> choices(64 + rng() % 2048);
+        for (auto& b : choices) b = static_cast<std::uint8_t>(rng());
+        const std::string difference = plantlib_fuzz::msgpack_forms::check(choices.data(), choices.size());
+        ASSERT_EQ(difference, "") << "round " << round;
+    }
 }
 
 TEST(Msgpack, ExtensionValuesAndTimestamps) {
@@ -335,7 +411,6 @@ TEST(Msgpack, MalformedDataRaisesAfterTheObjectsBeforeIt) {
         {"integer map key", from_hex("81-01-02"), "map key of kind integer", false},
         {"list as map key", from_hex("81-90-02"), "map key of kind list", false},
         {"invalid UTF-8 text", from_hex("a2-c3-28"), "not valid UTF-8", true},
-        {"invalid UTF-8 byte-string key", from_hex("81-c4-01-ff-01"), "byte-string map key is not valid UTF-8", true},
         {"timestamp of 3 bytes", from_hex("c7-03-ff-00-00-00"), "timestamp extension of 3 bytes", false},
         {"timestamp nanoseconds out of range", from_hex("c7-0c-ff-3b-9a-ca-00-00-00-00-00-00-00-00-00"),
          "1000000000 nanoseconds", false},
@@ -763,6 +838,54 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
         EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+    }
+}
+
+// A record that JSON cannot represent stops the output after the records before it, and no part
+// of it reaches standard output or the -o file.
+TEST(PlantctlStreams, ByteStringsRaiseWithWholeRecordsBeforeThem) {
+    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
+    ts::TempDir dir;
+    const struct {
+        const char* name;
+        std::string hex;
+        std::string needle;
+    } cases[] = {
+        {"byte-string value", "81-a1-74-00-81-a1-62-c4-01-78", "a byte string cannot be written as JSON"},
+        {"byte-string key", "81-a1-74-00-81-c4-01-6b-01", "a byte-string map key cannot be written as JSON"},
+        {"byte-string key spelt like text", "81-a1-74-00-82-a1-6b-01-c4-01-6b-02", "byte-string map key"},
+        {"nested byte string", "81-a1-74-00-82-a1-74-01-a1-6c-92-01-c4-00", "a byte string cannot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.write("bytes.msgpack", from_hex(c.hex));
+        CliRun r = plantctl({"streams", "cat", in});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, ts::platform_lines("{\"t\": 0}\n"));
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+
+        const std::string out = dir.file("out.jsons");
+        r = plantctl({"streams", "cat", in, "-o", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(ts::utf8_path(out)));
+        EXPECT_EQ(ts::read_bytes(out + "_"), ts::platform_lines("{\"t\": 0}\n"));
+    }
+}
+
+// The same undecodable byte stops every form of a JSON-lines recording after the records before it.
+TEST(PlantctlStreams, UndecodableUtf8InEveryJsonLinesForm) {
+    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
+    ts::TempDir dir;
+    const std::string text = "{\"t\": 1}\ngarbage \xFF\n{\"t\": 2}\n";
+    std::vector<std::string> files = {dir.write("a.jsons", text), dir.write("a.dat", text)};
+#ifndef PLANTLIB_NO_LZMA
+    files.push_back(dir.write("a.jsons.xz", xz_compress(text)));
+#endif
+    for (const auto& f : files) {
+        CliRun r = plantctl({"streams", "cat", f});
+        EXPECT_EQ(r.status, 1) << f;
+        EXPECT_EQ(r.out, ts::platform_lines("{\"t\": 1}\n")) << f;
+        EXPECT_NE(r.err.find(", line 2, column 9: text is not valid UTF-8"), std::string::npos) << r.err;
     }
 }
 

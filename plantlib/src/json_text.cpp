@@ -95,20 +95,25 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void append_json(std::string& out, const NodeRecord& r) {
+namespace {
+
+void write_value(std::string& out, const Value& v);
+
+void write_record(std::string& out, const NodeRecord& r) {
     out += '{';
     bool first = true;
     for (const auto& [k, v] : r) {
         if (!first) out += ", ";
         first = false;
+        if (is_byte_string_key(k)) throw TypeError("a byte-string map key cannot be written as JSON");
         append_json_string(out, k);
         out += ": ";
-        append_json(out, v);
+        write_value(out, v);
     }
     out += '}';
 }
 
-void append_json(std::string& out, const Value& v) {
+void write_value(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null: out += "null"; return;
         case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
@@ -129,13 +134,35 @@ void append_json(std::string& out, const Value& v) {
             for (const auto& e : v.as_list()) {
                 if (!first) out += ", ";
                 first = false;
-                append_json(out, e);
+                write_value(out, e);
             }
             out += ']';
             return;
         }
-        case Value::Kind::Record: append_json(out, v.as_record()); return;
+        case Value::Kind::Record: write_record(out, v.as_record()); return;
     }
+}
+
+// Runs a writer and takes its partial output back when it throws.
+template <class Write>
+void append_whole(std::string& out, Write&& write) {
+    const std::size_t start = out.size();
+    try {
+        write();
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Value& v) {
+    append_whole(out, [&] { write_value(out, v); });
+}
+
+void append_json(std::string& out, const NodeRecord& r) {
+    append_whole(out, [&] { write_record(out, r); });
 }
 
 std::string to_json(const Value& v) {

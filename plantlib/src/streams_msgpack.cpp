@@ -62,9 +62,7 @@ public:
     bool visit_bin(const char* v, std::uint32_t size) {
         const std::string_view s(v, size);
         if (in_key()) {
-            if (!streams_detail::valid_utf8(s))
-                throw EncodingError(where() + "a byte-string map key is not valid UTF-8");
-            frames_[depth_ - 1].key.assign(s);
+            frames_[depth_ - 1].key = byte_string_key(s);
             return true;
         }
         return put(Value(Bytes{std::string(s)}));
@@ -246,6 +244,10 @@ public:
             if (complete) {
                 Value v = decoder_->take();
                 ++decoder_->object_index;
+                // msgpack-cxx leaves its state machine in the container state when an empty
+                // 16- or 32-bit array or map completes an object; without this the next
+                // object's first byte is read as a container length.
+                decoder_->reset();
                 return v;
             }
             // An object cut off by the end of the data ends the sequence: the writer may still be

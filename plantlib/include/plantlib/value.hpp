@@ -31,6 +31,21 @@ struct Bytes {
 
 using List = std::vector<Value>;
 
+// A map key that was a byte string (a MessagePack bin key) is kept apart from a text key of the
+// same bytes by a leading 0xFF byte, which never occurs in UTF-8 text: {b"t": 1} has no field "t",
+// and writers that cannot represent byte strings (JSON) can refuse the key.
+inline constexpr char byte_string_key_mark = '\xFF';
+inline std::string byte_string_key(std::string_view bytes) {
+    std::string key;
+    key.reserve(bytes.size() + 1);
+    key += byte_string_key_mark;
+    key += bytes;
+    return key;
+}
+inline bool is_byte_string_key(std::string_view key) noexcept {
+    return !key.empty() && key.front() == byte_string_key_mark;
+}
+
 // Ordered map from text key to T. Setting an existing key replaces the value in place, a new key
 // goes to the end, removal keeps the order of the others. Small maps are searched linearly (faster
 // than hashing for the 5-40 fields of a typical record); large ones get a hash index.
