@@ -3,9 +3,12 @@
 // choices (a fuzzer's input, or a seeded random source) and each is encoded in one of its legal
 // forms, most of them not the shortest (0 as uint64, [] as array32, "a" as str16). Writers differ
 // in the forms they pick; the reader must give the same values for all of them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
