@@ -25,6 +25,7 @@
 
 #include "plantlib/cell_text.hpp"
 #include "plantlib/errors.hpp"
+#include "plantlib/filter.hpp"
 #include "plantlib/files.hpp"
 #include "plantlib/logging.hpp"
 #include "table_text.hpp"
@@ -198,18 +199,8 @@ void update_row(QTableWidget* table, int row, int var, bool ignore_cache) {
 }
 
 QStringList filter_pieces(const QString& text) {
-    const QString s = text.toLower().trimmed();
-    if (s.isEmpty()) return {};
-    QStringList parts;
-    if (s.contains(u'|'))
-        parts = s.split(u'|');
-    else if (s.contains(u','))
-        parts = s.split(u',');
-    else
-        parts.push_back(s);
     QStringList pieces;
-    for (const QString& p : parts)
-        if (!p.isEmpty() && !pieces.contains(p)) pieces.push_back(p);
+    for (const std::string& p : plantlib::filter_pieces(text.toStdString())) pieces.push_back(QString::fromStdString(p));
     return pieces;
 }
 
@@ -293,12 +284,12 @@ MyFrame::MyFrame(const FrameOptions& options) : read_only_(options.read_only) {
         Entry e;
         e.var = var;
         e.name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-        e.lower = e.name.toLower();
+        e.lower = plantlib::unicode_lower(name);
         const std::string* sym = st.ior_to_base.find(name);
         e.has_symbolic = sym != nullptr;
         if (e.has_symbolic) {
             e.symbolic = QString::fromStdString(*sym);
-            e.symbolic_lower = e.symbolic.toLower();
+            e.symbolic_lower = plantlib::unicode_lower(*sym);
         }
         entries_.push_back(std::move(e));
     }
@@ -319,7 +310,7 @@ MyFrame::MyFrame(const FrameOptions& options) : read_only_(options.read_only) {
 MyFrame::~MyFrame() = default;
 
 void MyFrame::fill_table(const QString& filter) {
-    const QStringList pieces = filter_pieces(filter);
+    const plantlib::VariableFilter pieces(filter.toStdString());
     {
         // A rebuild is never skipped: it takes the flag without testing it.
         TableLock lock(_table_lock);
@@ -329,10 +320,7 @@ void MyFrame::fill_table(const QString& filter) {
             std::vector<const Entry*> rows;
             rows.reserve(entries_.size());
             for (const Entry& e : entries_) {
-                bool match = pieces.isEmpty();
-                for (qsizetype i = 0; !match && i < pieces.size(); ++i)
-                    match = e.lower.contains(pieces[i]) || (e.has_symbolic && e.symbolic_lower.contains(pieces[i]));
-                if (match) rows.push_back(&e);
+                if (pieces.matches_lower(e.lower, e.has_symbolic ? &e.symbolic_lower : nullptr)) rows.push_back(&e);
             }
             // Rows are made in one step: appending them one by one costs the header a pass each.
             table->setRowCount(static_cast<int>(rows.size()));

@@ -126,8 +126,9 @@ void update_row(QTableWidget* table, int row, bool ignore_cache = false);
 // The same for a row whose variable (index in state().vars) is already known.
 void update_row(QTableWidget* table, int row, int var, bool ignore_cache);
 
-// The filter text cut into pieces: lower case, stripped; split at every "|" when there is one,
-// else at every ","; pieces not trimmed; empty pieces dropped, repeated pieces kept once.
+// The filter text cut into pieces by plantlib::filter_pieces (the one filter of the viewer and
+// plantctl): lower case, stripped; split at every "|" when there is one, else at every ",";
+// pieces not trimmed; empty pieces dropped, repeated pieces kept once.
 QStringList filter_pieces(const QString& text);
 
 // Prints one line to standard output at once (the viewer's few messages go there).
@@ -269,9 +270,9 @@ private:
     struct Entry {
         int var;           // index in state().vars
         QString name;      // as shown in column 0
-        QString lower;     // name in lower case, for the filter
+        std::string lower;  // name in lower case (plantlib::unicode_lower), for the filter
         QString symbolic;  // column 2, "" when it has none
-        QString symbolic_lower;
+        std::string symbolic_lower;
         bool has_symbolic;
     };
     std::vector<Entry> entries_;  // in ascending code-point order of name

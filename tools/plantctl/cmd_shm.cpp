@@ -5,14 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command.hpp"
 #include "plantlib/cell_text.hpp"
+#include "plantlib/filter.hpp"
 #include "plantlib/libsh.hpp"
+#include "plantlib/symbolic_names.hpp"
 
 namespace {
 
@@ -31,51 +33,19 @@ plantlib::NodeRecord variable_json(const std::string& name, char type, const Cel
     return r;
 }
 
-// The viewer's filter: lower case, trimmed, then cut at every "|" (or, without one, at every ","),
-// empty pieces dropped. A name matches when there are no pieces or one of them occurs in its
-// lower-case form. Letter case is folded for ASCII letters only: variable names are ASCII.
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::vector<std::string> filter_pieces(const std::string& text) {
-    std::string s = ascii_lower(text);
-    const auto is_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && is_ws(s.back())) s.pop_back();
-    s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), is_ws));
-    if (s.empty()) return {};
-    const char sep = s.find('|') != std::string::npos ? '|' : ',';
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = s.find(sep, start);
-        std::string piece = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
-            pieces.push_back(std::move(piece));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return pieces;
-}
-
-// The matching names in ascending code-point order (byte order of UTF-8), as the viewer lists them.
+// The matching names in ascending code-point order (byte order of UTF-8), as the viewer lists them:
+// the viewer's filter, over the name and the symbolic text that varlens would show beside it.
 std::vector<std::string> matching_names(const KelLibSh& mem, const std::string& filter) {
-    const auto pieces = filter_pieces(filter);
-    std::vector<std::string> names;
-    for (const auto& name : mem) {
-        if (pieces.empty()) {
-            names.push_back(name);
-            continue;
-        }
-        const std::string lower = ascii_lower(name);
-        for (const auto& p : pieces)
-            if (lower.find(p) != std::string::npos) {
-                names.push_back(name);
-                break;
-            }
+    const plantlib::VariableFilter f(filter);
+    plantlib::SignalNameMap symbolic;
+    if (!f.passes_all()) {
+        // The line saying that no base.ini was found is the viewer's start-up talk, not a result.
+        std::ostringstream printed;
+        symbolic = plantlib::startup_symbolic_names(printed);
     }
+    std::vector<std::string> names;
+    for (const auto& name : mem)
+        if (f.matches(name, symbolic.find(name))) names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -99,8 +69,9 @@ void add_shm(CLI::App& app) {
     auto* list = shm->add_subcommand(
         "list", "Every variable whose name matches FILTER, in code-point order of the names, one JSON line each");
     list->add_option("FILTER", *filter,
-                     "pieces separated by \"|\" (or else \",\"); a name matches when it contains one of them, "
-                     "letter case ignored; empty: every variable");
+                     "pieces separated by \"|\" (or else \",\"); a variable matches when its name or its "
+                     "symbolic name (found as by symbolic-names) contains one of them, letter case ignored; "
+                     "empty: every variable");
     list->callback([filter] {
         const KelLibSh mem;
         for (const auto& name : matching_names(mem, *filter)) {
