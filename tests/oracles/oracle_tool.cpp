@@ -7,6 +7,8 @@
 #include <string>
 
 #include "plantlib/filter.hpp"
+#include "plantlib/stream_writers.hpp"
+#include "plantlib/streams.hpp"
 
 namespace {
 
@@ -41,12 +43,21 @@ int print_lower() {
     return 0;
 }
 
+// JSON lines from standard input, written to the file with the stream writer of its name's form.
+int write_stream(const std::string& path) {
+    plantlib::KelStreamWriter out(path);
+    for (const auto& r : plantlib::read_jsons_raw(std::cin, "standard input")) out.write(r);
+    out.finish();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         if (argc == 2 && std::strcmp(argv[1], "lower") == 0) return print_lower();
-        std::fprintf(stderr, "usage: oracle_tool lower\n");
+        if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write_stream(argv[2]);
+        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oracle_tool: %s\n", e.what());

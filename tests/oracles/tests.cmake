@@ -13,3 +13,9 @@ if(PLANTLIB_PYTHON3)
   add_test(NAME oracle.lower_case
            COMMAND ${PLANTLIB_PYTHON3} ${_oracles_dir}/lower_case_check.py $<TARGET_FILE:oracle_tool>)
 endif()
+
+find_program(PLANTLIB_XZ NAMES xz)
+if(PLANTLIB_PYTHON3 AND PLANTLIB_XZ)
+  add_test(NAME oracle.stream_writers
+           COMMAND ${PLANTLIB_PYTHON3} ${_oracles_dir}/stream_writers_check.py $<TARGET_FILE:oracle_tool>)
+endif()
