@@ -133,6 +133,14 @@ std::optional<StreamForm> stream_form_of(std::string_view path) {
     return std::nullopt;
 }
 
+RecordStream read_stream_file(const std::string& path) {
+    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return read_jsons(path);
+    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return read_jsons_xz(path);
+    if (ends_with(path, ".msgpack")) return as_records(read_msgpacks(path));
+    if (ends_with(path, ".msgpack.xz")) return as_records(read_msgpacks_xz(path));
+    throw ValueError(path + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
+}
+
 void append_msgpack(std::string& out, const NodeRecord& record) {
     Packer(out).record(record);
 }

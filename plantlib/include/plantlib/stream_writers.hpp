@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "plantlib/streams.hpp"
 #include "plantlib/value.hpp"
 
 namespace plantlib {
@@ -50,5 +51,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The records of a stream file read by its name: ".jsons" and ".dat" as JSON lines, ".jsons.xz"
+// and ".dat.xz" xz-compressed, ".msgpack" and ".msgpack.xz" as MessagePack maps. ValueError naming
+// the path for any other ending; the readers' errors otherwise.
+RecordStream read_stream_file(const std::string& path);
 
 }  // namespace plantlib
