@@ -96,6 +96,8 @@ void TrendWindow::sample(qint64 epoch_ms) {
     const auto& vars = state().vars;
     const qint64 oldest = epoch_ms - span_ms;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    // Until ten minutes have been sampled, the axis starts at the first sample kept.
+    qint64 first = epoch_ms;
     for (const Plot& p : plots_) {
         const plantlib::CellValue v = vars[static_cast<std::size_t>(p.var)].cell->read();
         const double y = v.is_real() ? v.as_real() : static_cast<double>(v.as_int());
@@ -104,12 +106,14 @@ void TrendWindow::sample(qint64 epoch_ms) {
         int old = 0;
         while (old < p.series->count() && p.series->at(old).x() < static_cast<qreal>(oldest)) ++old;
         if (old > 0) p.series->removePoints(0, old);
+        if (p.series->count() > 0) first = std::min(first, static_cast<qint64>(p.series->at(0).x()));
         for (const QPointF& pt : p.series->points()) {
             lo = std::min(lo, pt.y());
             hi = std::max(hi, pt.y());
         }
     }
-    time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(oldest), QDateTime::fromMSecsSinceEpoch(epoch_ms));
+    time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(std::max(oldest, first)),
+                         QDateTime::fromMSecsSinceEpoch(std::max(epoch_ms, first + 1000)));
     if (lo <= hi) {
         // A flat line sits in the middle of a band of its own size, not on the frame.
         const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::abs(hi) * 0.05);

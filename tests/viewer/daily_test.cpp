@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -559,6 +560,14 @@ private slots:
         frame_->remember_filter(QStringLiteral("alp"));
         frame_->remember_filter(QStringLiteral("   "));
         QCOMPARE(frame_->filter_history(), (QStringList{QStringLiteral("alp"), QStringLiteral("be")}));
+        // Down lists them in the filter's completer.
+        QCOMPARE(frame_->lineedit->text(), QString());
+        QTest::keyClick(frame_->lineedit, Qt::Key_Down);
+        QCompleter* completer = frame_->lineedit->completer();
+        QVERIFY(completer->popup()->isVisible());
+        QCOMPARE(completer->completionCount(), 2);
+        completer->popup()->hide();
+
         for (int i = 0; i < 30; ++i) frame_->remember_filter(QString::number(i));
         QCOMPARE(frame_->filter_history().size(), 20);
         QCOMPARE(frame_->filter_history().front(), QStringLiteral("29"));
