@@ -226,11 +226,15 @@ void Delegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& 
     QStyledItemDelegate::initStyleOption(option, index);
     if (index.column() != 1) return;
     const auto& st = state();
+    // Sizing the column to its contents passes here for every row: nothing has changed lately
+    // most of the time, and then no row is looked at.
+    const qint64 now = now_ms();
+    if (st.last_change == 0 || now - st.last_change >= highlight_ms) return;
     const QVariant var = index.siblingAtColumn(0).data(VarIndexRole);
     if (!var.isValid()) return;
     const auto i = static_cast<std::size_t>(var.toInt());
     if (i >= st.changed_at.size() || st.changed_at[i] == 0) return;
-    const QColor c = change_highlight(now_ms() - st.changed_at[i]);
+    const QColor c = change_highlight(now - st.changed_at[i]);
     if (c.isValid()) option->backgroundBrush = c;
 }
 
@@ -307,7 +311,12 @@ MyFrame::MyFrame(const FrameOptions& options) : read_only_(options.read_only) {
     show();
 }
 
-MyFrame::~MyFrame() = default;
+MyFrame::~MyFrame() {
+    // The children outlive this part of the window: what they signal while they are torn down (the
+    // filter losing the focus ends its editing) must not reach it.
+    table->viewport()->removeEventFilter(this);
+    for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 void MyFrame::fill_table(const QString& filter) {
     const plantlib::VariableFilter pieces(filter.toStdString());
