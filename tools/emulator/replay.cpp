@@ -130,7 +130,7 @@ int replay(const ReplayOptions& o, const volatile std::sig_atomic_t& stop) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         libsh_item& it = table.items()[i];
         libsh_table::set_item(it, cols[i].name, *cols[i].code);
-        if (*cols[i].code == '$') libsh_table::put_text(it, {});
+        if (*cols[i].code == '$') libsh_table::put_text(it, std::string_view(""));  // a null data() would reach memcpy
         else if (*cols[i].code == 'D') libsh_table::put_real(it, 0);
         else libsh_table::put_int(it, 0);
         cells.emplace(cols[i].name, &it);
