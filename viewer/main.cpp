@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "frame.hpp"
+#include "plantlib/errors.hpp"
+#include "plantlib/logging.hpp"
 #include "plantlib/symbolic_names.hpp"
 #include "version.hpp"
 
@@ -54,10 +56,45 @@ int startup_failed(int& argc, char** argv, const std::exception& e) {
     return 1;
 }
 
+// The viewer's own options, taken out of the command line; the rest goes to the toolkit.
+//   --read-only        no cell can be edited
+//   --log FILE         the write journal (and every other log line) is appended to FILE as well
+struct Options {
+    FrameOptions frame;
+    std::string log_file;
+};
+
+Options take_options(int& argc, char** argv) {
+    Options o;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--read-only") {
+            o.frame.read_only = true;
+        } else if (a == "--log") {
+            if (i + 1 >= argc) throw plantlib::ValueError("option --log needs a file name");
+            o.log_file = argv[++i];
+        } else if (a.starts_with("--log=")) {
+            o.log_file = std::string(a.substr(6));
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argv[out] = nullptr;
+    argc = out;
+    return o;
+}
+
 }  // namespace
 
 // The start-up: table, symbolic names, application, window, event loop. Returns the exit status.
 int main(int& argc, char** argv) {
+    Options options;
+    try {
+        options = take_options(argc, argv);
+    } catch (const std::exception& e) {
+        return startup_failed(argc, argv, e);
+    }
     try {
         open_mem();
     } catch (const std::exception& e) {
@@ -69,11 +106,13 @@ int main(int& argc, char** argv) {
         // else the first base.ini, else none (one line says so).
         state().ior_to_base = plantlib::startup_symbolic_names(std::cout);
         std::cout.flush();
+        // The write journal goes to the log: standard error, and the file when one is named.
+        plantlib::logging_setup(plantlib::LogLevel::info, options.log_file);
     } catch (const std::exception& e) {
         return startup_failed(argc, argv, e);
     }
     QApplication app(argc, argv);
-    MyFrame frame;
+    MyFrame frame(options.frame);
     app.exec();
     return 0;
 }

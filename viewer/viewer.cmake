@@ -1,5 +1,5 @@
 # varlens, the viewer of the shared-memory variable table, and its version-resource tool.
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Widgets Charts)
 
 # The version module: no Qt, so the resource tool that runs at build time links only this.
 # Product and company names are build settings, carried into the code by a generated header.
@@ -20,11 +20,16 @@ target_link_libraries(varlens_version PUBLIC plantlib::plantlib)
 add_executable(varlens-versionrc ${PROJECT_SOURCE_DIR}/tools/versionrc/main.cpp)
 target_link_libraries(varlens-versionrc PRIVATE varlens_version)
 
-# The window and its handlers, shared by the executable, its tests and its benchmark.
-add_library(varlens_frame STATIC ${CMAKE_CURRENT_SOURCE_DIR}/frame.cpp ${CMAKE_CURRENT_SOURCE_DIR}/frame.hpp)
+# The window and its handlers, shared by the executable, its tests and its benchmark; beside it
+# the write journal, snapshots, the rows as text and the trend window.
+set(_varlens_frame_sources)
+foreach(module frame journal snapshot table_text trend)
+  list(APPEND _varlens_frame_sources ${CMAKE_CURRENT_SOURCE_DIR}/${module}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${module}.hpp)
+endforeach()
+add_library(varlens_frame STATIC ${_varlens_frame_sources})
 set_target_properties(varlens_frame PROPERTIES AUTOMOC ON)
 target_include_directories(varlens_frame PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(varlens_frame PUBLIC varlens_version plantlib::plantlib Qt6::Widgets)
+target_link_libraries(varlens_frame PUBLIC varlens_version plantlib::plantlib Qt6::Widgets Qt6::Charts)
 
 # libsh is loaded at run time by its plain name through the loader's usual search; the run path
 # points at the sibling lib/ where the stand-in library lands (libsh_runpath, from libsh/).

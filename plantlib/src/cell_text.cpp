@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "plantlib/cp1250.hpp"
@@ -228,6 +230,40 @@ CellValue cell_value_from_text(std::string_view text, CellValue::Kind kind) {
         case CellValue::Kind::bytes: return CellValue::bytes(cp1250_encode(text));
     }
     throw ValueError(conversion_failed_message(text, kind));
+}
+
+namespace {
+
+template <class T>
+std::string integer_cell(std::string_view sign) {
+    return std::string(sign) + " " + std::to_string(sizeof(T) * 8) + "-bit cell, " +
+           std::to_string(std::numeric_limits<T>::min()) + ".." + std::to_string(std::numeric_limits<T>::max());
+}
+
+}  // namespace
+
+std::string cell_type_description(char type) {
+    switch (type) {
+        case 'B':
+        case 'O':
+        case 'H': return integer_cell<std::uint8_t>("unsigned");
+        case 'M': return integer_cell<std::int16_t>("signed");
+        case 'W': return integer_cell<std::uint16_t>("unsigned");
+        case 'L': return integer_cell<ItemLong>("signed");
+        case 'D': return "64-bit real cell";
+        case '$': return "text cell, at most " + std::to_string(CellValue::max_bytes) + " bytes in Windows-1250";
+    }
+    char code[8];
+    const auto u = static_cast<unsigned char>(type);
+    std::snprintf(code, sizeof code, u >= 0x20 && u < 0x7f ? "%c" : "\\x%02x", u);
+    throw ValueError(std::string("no cell has the type code ") + code);
+}
+
+std::string cell_write_outcome(const CellValue& written, const CellValue& held, char type) {
+    const bool both_nan = written.is_real() && held.is_real() && std::isnan(written.as_real()) &&
+                          std::isnan(held.as_real());
+    if (written == held || both_nan) return "written";
+    return cell_value_text(written) + " stored as " + cell_value_text(held) + ": " + cell_type_description(type);
 }
 
 }  // namespace plantlib

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,6 +16,8 @@
 namespace plantlib {
 
 namespace {
+
+using text::decode_utf8;
 
 // Code points of the bytes 0x80..0xFF; 0 marks the five bytes the code page leaves undefined.
 constexpr std::array<std::uint16_t, 128> high_half = {
@@ -112,33 +116,6 @@ std::string hex_byte(unsigned b) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02X", b);
     return buf;
-}
-
-// Decodes one UTF-8 sequence at p (p < end, *p >= 0x80). Returns the code point and advances p,
-// or returns -1 for a malformed sequence (p unchanged).
-inline long decode_utf8(const unsigned char*& p, const unsigned char* end) {
-    const unsigned b0 = p[0];
-    std::size_t n;
-    std::uint32_t c;
-    std::uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return -1;
-    for (std::size_t i = 1; i < n; ++i) {
-        const unsigned b = p[i];
-        if ((b & 0xC0) != 0x80) return -1;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
-    p += n;
-    return static_cast<long>(c);
 }
 
 [[noreturn]] void malformed(std::size_t pos, unsigned byte) {

@@ -222,28 +222,50 @@ std::string read_file(const std::string& path) {
     return out;
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes) {
-    if (path.empty()) throw FileError("cannot write a file with an empty name");
-    const std::string target = replacement_target(path);
-    struct stat old{};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) throw FileError(path + ": cannot replace: is a directory");
-
-    std::string tmp;
+struct AtomicFileWriter::Impl {
+    std::string path, target, tmp;
+    // Removes the temporary file of a writer that never committed; declared before the handle,
+    // so the file is closed before it is removed.
+    std::unique_ptr<TempFileGuard> guard;
     UniqueFd fd;
-    for (int attempt = 0; !fd; ++attempt) {
-        tmp = temporary_name(target);
+};
+
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    if (path.empty()) throw FileError("cannot write a file with an empty name");
+    Impl& w = *impl_;
+    w.path = path;
+    w.target = replacement_target(path);
+    struct stat old{};
+    const bool existed = ::stat(w.target.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) throw FileError(path + ": cannot replace: is a directory");
+    for (int attempt = 0; !w.fd; ++attempt) {
+        w.tmp = temporary_name(w.target);
         // 0666 less the umask, as for any new file; an existing target's bits are copied below.
-        fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd && (errno != EEXIST || attempt > 8)) fail(path, "cannot create a temporary file beside it", errno);
+        w.fd = UniqueFd(::open(w.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!w.fd && (errno != EEXIST || attempt > 8)) fail(path, "cannot create a temporary file beside it", errno);
     }
-    TempFileGuard guard(tmp);
-    if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0) fail(path, "cannot set permissions", errno);
-    write_all(fd.get(), path, bytes);
-    sync_and_close(fd, path);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) fail(path, "cannot replace", errno);
-    guard.release();
-    sync_directory(directory_of(target));
+    w.guard = std::make_unique<TempFileGuard>(w.tmp);
+    if (existed && ::fchmod(w.fd.get(), old.st_mode & 07777) != 0) fail(path, "cannot set permissions", errno);
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (!impl_ || !impl_->fd) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
+    write_all(impl_->fd.get(), impl_->path, bytes);
+}
+
+void AtomicFileWriter::commit() {
+    if (!impl_ || !impl_->fd) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
+    Impl& w = *impl_;
+    sync_and_close(w.fd, w.path);
+    if (::rename(w.tmp.c_str(), w.target.c_str()) != 0) fail(w.path, "cannot replace", errno);
+    w.guard->release();
+    sync_directory(directory_of(w.target));
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes) {
+    AtomicFileWriter w(path);
+    w.write(bytes);
+    w.commit();
 }
 
 void copy_safe(const std::string& src, const std::string& dst) {
@@ -348,19 +370,44 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::str
     return true;
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes) {
+struct AtomicFileWriter::Impl {
+    std::string path, tmp;
+    // Before the handle: an open file cannot be removed on Windows, so it closes first.
+    std::unique_ptr<TempFileGuard> guard;
+    UniqueFile f;
+};
+
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_unique<Impl>()) {
     if (path.empty()) throw FileError("cannot write a file with an empty name");
-    const std::string tmp = temporary_name(path);
-    TempFileGuard guard(tmp);
-    {
-        UniqueFile f(_wfopen(native(tmp).c_str(), L"wbx"));
-        if (!f) fail(path, "cannot create a temporary file beside it", errno);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) fail(path, "cannot write", errno);
-        if (std::fflush(f.get()) != 0 || _commit(_fileno(f.get())) != 0) fail(path, "cannot flush to disk", errno);
-        if (std::fclose(f.release()) != 0) fail(path, "cannot close", errno);
+    Impl& w = *impl_;
+    w.path = path;
+    w.tmp = temporary_name(path);
+    w.guard = std::make_unique<TempFileGuard>(w.tmp);
+    w.f.reset(_wfopen(native(w.tmp).c_str(), L"wbx"));
+    if (!w.f) {
+        w.guard->release();
+        fail(path, "cannot create a temporary file beside it", errno);
     }
-    replace_with(tmp, path);
-    guard.release();
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (!impl_ || !impl_->f) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
+    if (std::fwrite(bytes.data(), 1, bytes.size(), impl_->f.get()) != bytes.size()) fail(impl_->path, "cannot write", errno);
+}
+
+void AtomicFileWriter::commit() {
+    if (!impl_ || !impl_->f) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
+    Impl& w = *impl_;
+    if (std::fflush(w.f.get()) != 0 || _commit(_fileno(w.f.get())) != 0) fail(w.path, "cannot flush to disk", errno);
+    if (std::fclose(w.f.release()) != 0) fail(w.path, "cannot close", errno);
+    replace_with(w.tmp, w.path);
+    w.guard->release();
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes) {
+    AtomicFileWriter w(path);
+    w.write(bytes);
+    w.commit();
 }
 
 void copy_safe(const std::string& src, const std::string& dst) {
@@ -380,6 +427,11 @@ void copy_safe(const std::string& src, const std::string& dst) {
 }
 
 #endif  // _WIN32
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&&) noexcept = default;
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&&) noexcept = default;
+AtomicFileWriter::~AtomicFileWriter() = default;
+const std::string& AtomicFileWriter::path() const noexcept { return impl_->path; }
 
 NodeRecord find_files_with_age(const std::string& path, const Value& t, const NodeRecord& files_with_age) {
     std::error_code ec;

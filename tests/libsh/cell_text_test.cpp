@@ -132,4 +132,38 @@ TEST(CellText, EnteredTextByKind) {
     EXPECT_EQ(cell_value_from_text(s, K::bytes).as_bytes(), std::string(64, '\xe1'));
 }
 
+TEST(CellText, TypeDescription) {
+    struct Case {
+        char type;
+        const char* text;
+    };
+    for (const Case& c : {Case{'B', "unsigned 8-bit cell, 0..255"}, Case{'O', "unsigned 8-bit cell, 0..255"},
+                          Case{'H', "unsigned 8-bit cell, 0..255"}, Case{'M', "signed 16-bit cell, -32768..32767"},
+                          Case{'W', "unsigned 16-bit cell, 0..65535"}, Case{'D', "64-bit real cell"},
+                          Case{'$', "text cell, at most 64 bytes in Windows-1250"}}) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(cell_type_description(c.type), c.text);
+    }
+    // The C long of the platform.
+    EXPECT_EQ(cell_type_description('L'), sizeof(ItemLong) == 8
+                                              ? "signed 64-bit cell, -9223372036854775808..9223372036854775807"
+                                              : "signed 32-bit cell, -2147483648..2147483647");
+    EXPECT_THROW_MSG(cell_type_description('X'), ValueError, "type code X");
+    EXPECT_THROW_MSG(cell_type_description('\x01'), ValueError, "type code \\x01");
+}
+
+TEST(CellText, WriteOutcome) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(cell_write_outcome(CellValue(300), CellValue(44), 'B'), "300 stored as 44: unsigned 8-bit cell, 0..255");
+    EXPECT_EQ(cell_write_outcome(CellValue(-1), CellValue(65535), 'W'),
+              "-1 stored as 65535: unsigned 16-bit cell, 0..65535");
+    EXPECT_EQ(cell_write_outcome(CellValue(44), CellValue(44), 'B'), "written");
+    EXPECT_EQ(cell_write_outcome(CellValue(-0.0), CellValue(0.0), 'D'), "written");
+    EXPECT_EQ(cell_write_outcome(CellValue(nan), CellValue(nan), 'D'), "written");
+    EXPECT_EQ(cell_write_outcome(CellValue::bytes("ab"), CellValue::bytes("ab"), '$'), "written");
+    // Another program wrote between the write and the read back: the operator sees what is held.
+    EXPECT_EQ(cell_write_outcome(CellValue::bytes("ab"), CellValue::bytes("x"), '$'),
+              "ab stored as x: text cell, at most 64 bytes in Windows-1250");
+}
+
 }  // namespace

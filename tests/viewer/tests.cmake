@@ -17,6 +17,19 @@ if(TARGET varlens_frame)
   libsh_runpath(viewer_frame_test)
   add_dependencies(viewer_frame_test varlens sh_item328)
 
+  # The window's everyday aids, in Qt's own test framework (data rows by name).
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  add_executable(viewer_daily_test ${_viewer_tests_dir}/daily_test.cpp)
+  set_target_properties(viewer_daily_test PROPERTIES AUTOMOC ON)
+  target_link_libraries(viewer_daily_test PRIVATE varlens_frame libsh_layout Qt6::Test)
+  libsh_runpath(viewer_daily_test)
+  add_dependencies(viewer_daily_test sh)
+  add_test(NAME viewer_daily_test COMMAND viewer_daily_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(viewer_daily_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(PLANTLIB_SANITIZE)
+    set_property(TEST viewer_daily_test APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/lib")
+  endif()
+
   # The programs find bin/ by a compile definition and choose the offscreen platform themselves.
   # The sanitizer's dlopen does not search the program's RUNPATH: sanitized runs name lib/. (One
   # variable only: discovered tests lose the separators of a list of them.)

@@ -2,6 +2,7 @@
 // (the I/O signals of a base.ini, a set of variables of every type code, optionally N synthetic
 // ones), then keeps writing it the way a control system does (analog values drifting, inputs
 // toggling, counters running, texts changing) until SIGINT or SIGTERM, and removes it at the end.
+// With --replay it plays recorded stream files back instead (replay.cpp).
 #include <CLI/CLI.hpp>
 
 #include <time.h>
@@ -20,6 +21,7 @@
 #include "libsh_table.hpp"
 #include "plantlib/cp1250.hpp"
 #include "plantlib/signals.hpp"
+#include "replay.hpp"
 
 namespace {
 
@@ -238,18 +240,30 @@ int main(int argc, char** argv) {
     double rate = 10;
     std::uint64_t seed = std::random_device{}();
     bool create_only = false, remove = false, replace = false;
+    plantemu::ReplayOptions replay;
     app.add_option("--name", name, "shared-memory object name (default: $" LIBSH_NAME_ENV " or " LIBSH_DEFAULT_NAME ")");
     app.add_option("--base-ini", base_ini,
                    "a variable for every assigned signal of the four signal sections of this base.ini")
         ->check(CLI::ExistingFile);
-    app.add_option("--count", count, "add N synthetic variables EMU_VAR_00001... of every type code")
+    auto* count_opt = app.add_option("--count", count, "add N synthetic variables EMU_VAR_00001... of every type code")
         ->check(CLI::Range(0, 1'000'000));
     app.add_option("--rate", rate, "writes per second")->check(CLI::Range(0.01, 1000.0));
     app.add_option("--seed", seed, "seed of the random movements (default: random)");
     app.add_option("--mode", mode_text, "permissions of the object, octal (default 0600: owner only)");
     app.add_flag("--replace", replace, "replace an existing table of the same name");
-    app.add_flag("--create-only", create_only, "create and fill the table, leave it in place and exit");
+    auto* create_only_opt = app.add_flag("--create-only", create_only, "create and fill the table, leave it in place and exit");
     app.add_flag("--remove", remove, "remove the table (one left behind by a killed emulator) and exit");
+    auto* replay_opt = app.add_option(
+        "--replay", replay.files,
+        "play these recordings (.jsons, .jsons.xz, .msgpack, .msgpack.xz, as plantctl shm record writes "
+        "them) into a table of the recorded variables instead of animating one: each record's values at "
+        "its time offset, the files merged by time; the last values stay until interrupted. Type codes "
+        "from --base-ini for its signals, else by the recorded values: integer L, real D, text $");
+    replay_opt->check(CLI::ExistingFile)->excludes(count_opt)->excludes(create_only_opt);
+    app.add_option("--speed", replay.speed, "replay this many times faster than recorded (default 1)")
+        ->check(CLI::Range(1e-6, 1e6))
+        ->needs(replay_opt);
+    app.add_flag("--loop", replay.loop, "start the replay over after its last record")->needs(replay_opt);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -263,7 +277,6 @@ int main(int argc, char** argv) {
 
         std::vector<Var> vars;
         if (!base_ini.empty()) add_signals(vars, base_ini);
-        add_plant_variables(vars);
         add_synthetic(vars, count);
 
         // Stop requests that arrive while the table is being filled are honoured right after.
@@ -273,6 +286,15 @@ int main(int argc, char** argv) {
         sa.sa_flags = 0;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+
+        if (!replay.files.empty()) {
+            for (const Var& v : vars) replay.codes.emplace(v.name, v.type);
+            replay.name = name;
+            replay.mode = mode;
+            replay.replace = replace;
+            return plantemu::replay(replay, stop_requested);
+        }
+        add_plant_variables(vars);
 
         auto table = libsh_table::Table::create(name, static_cast<std::uint32_t>(vars.size()), mode, replace);
         if (!create_only) table.remove_on_destroy();

@@ -4,15 +4,21 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cmath>
 #include <memory>
-#include <set>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command.hpp"
 #include "plantlib/cell_text.hpp"
+#include "plantlib/filter.hpp"
 #include "plantlib/libsh.hpp"
+#include "plantlib/stream_writers.hpp"
+#include "plantlib/streams.hpp"
+#include "plantlib/symbolic_names.hpp"
 
 namespace {
 
@@ -31,53 +37,36 @@ plantlib::NodeRecord variable_json(const std::string& name, char type, const Cel
     return r;
 }
 
-// The viewer's filter: lower case, trimmed, then cut at every "|" (or, without one, at every ","),
-// empty pieces dropped. A name matches when there are no pieces or one of them occurs in its
-// lower-case form. Letter case is folded for ASCII letters only: variable names are ASCII.
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::vector<std::string> filter_pieces(const std::string& text) {
-    std::string s = ascii_lower(text);
-    const auto is_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && is_ws(s.back())) s.pop_back();
-    s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), is_ws));
-    if (s.empty()) return {};
-    const char sep = s.find('|') != std::string::npos ? '|' : ',';
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = s.find(sep, start);
-        std::string piece = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
-            pieces.push_back(std::move(piece));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return pieces;
-}
-
-// The matching names in ascending code-point order (byte order of UTF-8), as the viewer lists them.
+// The matching names in ascending code-point order (byte order of UTF-8), as the viewer lists them:
+// the viewer's filter, over the name and the symbolic text that varlens would show beside it.
 std::vector<std::string> matching_names(const KelLibSh& mem, const std::string& filter) {
-    const auto pieces = filter_pieces(filter);
-    std::vector<std::string> names;
-    for (const auto& name : mem) {
-        if (pieces.empty()) {
-            names.push_back(name);
-            continue;
-        }
-        const std::string lower = ascii_lower(name);
-        for (const auto& p : pieces)
-            if (lower.find(p) != std::string::npos) {
-                names.push_back(name);
-                break;
-            }
+    const plantlib::VariableFilter f(filter);
+    plantlib::SignalNameMap symbolic;
+    if (!f.passes_all()) {
+        // The line saying that no base.ini was found is the viewer's start-up talk, not a result.
+        std::ostringstream printed;
+        symbolic = plantlib::startup_symbolic_names(printed);
     }
+    std::vector<std::string> names;
+    for (const auto& name : mem)
+        if (f.matches(name, symbolic.find(name))) names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A cell's value as a recorded member: integers and reals as they are, texts decoded from
+// Windows-1250, as list and get print them.
+plantlib::Value member_value(const CellValue& v) {
+    switch (v.kind()) {
+        case CellValue::Kind::integer: return plantlib::Value(v.as_int());
+        case CellValue::Kind::real: return plantlib::Value(v.as_real());
+        case CellValue::Kind::bytes: break;
+    }
+    return plantlib::Value(plantlib::decode_cell_bytes(v.as_bytes()));
+}
+
+double posix_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -99,8 +88,9 @@ void add_shm(CLI::App& app) {
     auto* list = shm->add_subcommand(
         "list", "Every variable whose name matches FILTER, in code-point order of the names, one JSON line each");
     list->add_option("FILTER", *filter,
-                     "pieces separated by \"|\" (or else \",\"); a name matches when it contains one of them, "
-                     "letter case ignored; empty: every variable");
+                     "pieces separated by \"|\" (or else \",\"); a variable matches when its name or its "
+                     "symbolic name (found as by symbolic-names) contains one of them, letter case ignored; "
+                     "empty: every variable");
     list->callback([filter] {
         const KelLibSh mem;
         for (const auto& name : matching_names(mem, *filter)) {
@@ -166,6 +156,77 @@ void add_shm(CLI::App& app) {
                 plantctl::stream_json(variable_json(names[i], cells[i]->type(), v));
             }
         }
+    });
+
+    struct RecordOptions {
+        std::string filter, output;
+        double period = 0.1;
+        std::optional<double> duration;
+        bool changes_only = false;
+    };
+    auto ro = std::make_shared<RecordOptions>();
+    auto* record = shm->add_subcommand(
+        "record",
+        "Sample the matching variables every period and write the samples as stream records "
+        "{\"t\": <POSIX seconds>, \"<name>\": <value>, ...} until the duration is over or the recording "
+        "is interrupted (Ctrl+C, SIGTERM), which ends it cleanly with every sample so far. The file is "
+        "built under a temporary name and put in place at the end; it reads back with streams cat. "
+        "Prints {\"file\": ..., \"records\": n, \"variables\": m}");
+    record->add_option("FILTER", ro->filter, "as for list");
+    record->add_option("-o,--output", ro->output,
+                       "the recording; its form follows the name: .jsons, .jsons.xz, .msgpack, .msgpack.xz")
+        ->required();
+    record->add_option("--period", ro->period, "seconds between two samples (default 0.1)")
+        ->check(CLI::Range(0.001, 86400.0));
+    record->add_option("--duration", ro->duration, "seconds to record; samples at 0, period, 2 period, ... up to it")
+        ->check(CLI::Range(0.0, 1e9));
+    record->add_flag("--changes-only", ro->changes_only,
+                     "the first record holds every variable, later ones only \"t\" and the variables that "
+                     "changed; a sample without a change writes nothing");
+    record->callback([ro] {
+        // The name is checked before the table is opened or a sample taken.
+        plantlib::KelStreamWriter out(ro->output);
+        const KelLibSh mem;
+        const auto names = matching_names(mem, ro->filter);
+        std::vector<const plantlib::ShCell*> cells;
+        for (const auto& n : names) cells.push_back(&mem.cell(n));
+        std::vector<std::optional<CellValue>> last(cells.size());
+
+        interrupted = 0;
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
+        const auto start = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration<double>(ro->period);
+        for (long k = 0; !interrupted; ++k) {
+            // Sample times are counted from the start, so the period does not drift with the work.
+            const double offset = static_cast<double>(k) * ro->period;
+            if (ro->duration && offset > *ro->duration + 1e-9) break;
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(k * period);
+            // Short sleeps, so an interruption ends the recording at once.
+            while (!interrupted && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+            if (interrupted) break;
+            plantlib::NodeRecord r;
+            r.reserve(cells.size() + 1);
+            r.set(std::string(plantlib::time_field), plantlib::Value(posix_now()));
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const CellValue v = cells[i]->read();
+                if (ro->changes_only && last[i] && same(v, *last[i])) continue;
+                r.set(names[i], member_value(v));
+                last[i] = v;
+            }
+            if (ro->changes_only && k > 0 && r.size() == 1) continue;
+            out.write(r);
+        }
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        out.finish();
+        plantlib::NodeRecord summary;
+        summary.set("file", plantlib::Value(ro->output));
+        summary.set("records", plantlib::Value(static_cast<std::int64_t>(out.records())));
+        summary.set("variables", plantlib::Value(static_cast<std::int64_t>(names.size())));
+        plantctl::emit_json(summary);
     });
 }
 

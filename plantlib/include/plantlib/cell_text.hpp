@@ -46,4 +46,15 @@ std::string conversion_failed_message(std::string_view text, CellValue::Kind kin
 // ValueError "byte string too long ..." when the encoding exceeds 64 bytes).
 CellValue cell_value_from_text(std::string_view text, CellValue::Kind kind);
 
+// What a cell of that type code holds, in the words an operator is told: its kind, width and
+// range, e.g. "unsigned 8-bit cell, 0..255", "signed 16-bit cell, -32768..32767", "64-bit real
+// cell", "text cell, at most 64 bytes in Windows-1250". The "L" width is the platform's C long.
+// ValueError for a code that is not a cell type.
+std::string cell_type_description(char type);
+
+// What a write did, for the operator: "written" when the cell holds the value that was written
+// (a NaN counts as held when the cell holds a NaN), else "{written} stored as {held}: {type}"
+// with the value texts and the type description, e.g. "300 stored as 44: unsigned 8-bit cell, 0..255".
+std::string cell_write_outcome(const CellValue& written, const CellValue& held, char type);
+
 }  // namespace plantlib

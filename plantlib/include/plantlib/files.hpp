@@ -3,6 +3,7 @@
 // a copy that replaces its destination in one step, and a scan of a directory for new files.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,30 @@ bool read_file_pieces(const std::string& path, const std::function<void(std::str
 // target keeps its permission bits; a target that is a symbolic link has the file it points to
 // replaced, the link itself stays.
 void write_file_atomic(const std::string& path, std::string_view bytes);
+
+// A file written piece by piece and put in place in one step, for writers whose document is too
+// long to hold whole (a recording): the pieces go to a fresh temporary file beside the target,
+// commit() flushes it to disk and renames it over the target as write_file_atomic does (an existing
+// target keeps its permission bits; a symbolic link has the file it points to replaced). Until
+// commit() the target is untouched; a writer dropped without commit() removes the temporary file.
+// Failures raise FileError naming the target and the reason. Move-only.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::string& path);
+    AtomicFileWriter(AtomicFileWriter&&) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&&) noexcept;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    void write(std::string_view bytes);
+    void commit();
+    const std::string& path() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Replaces dst by a copy of src (content and permission bits) in one step: the copy is made
 // under a temporary name beside dst (dst with its last character replaced by "_", "base.ini"

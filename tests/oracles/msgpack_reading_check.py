@@ -7,7 +7,7 @@ pick, and a reader must take all of them. Each case is a plain .msgpack file, it
 or two recordings merged by time. The reference output is python3-msgpack's reading, written with
 json.dumps (the recording's JSON text: ", " and ": ", ASCII with \\u escapes, NaN and Infinity).
 
-  msgpack_vs_python.py PLANTCTL [--cases N] [--seed S]
+  msgpack_reading_check.py PLANTCTL [--cases N] [--seed S]
 """
 import argparse
 import heapq

@@ -1,0 +1,221 @@
+// Writers of record streams: JSON lines, MessagePack, each plain or xz-compressed.
+#include "plantlib/stream_writers.hpp"
+
+#ifndef PLANTLIB_NO_LZMA
+#include <lzma.h>
+#endif
+
+#include <msgpack.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "plantlib/errors.hpp"
+#include "plantlib/files.hpp"
+#include "plantlib/json_text.hpp"
+
+namespace plantlib {
+
+namespace {
+
+// Encoded bytes gather here and go to the file in large writes.
+constexpr std::size_t flush_size = 1 << 16;
+
+// What msgpack's packer writes into.
+struct StringBuffer {
+    std::string* out;
+    void write(const char* data, std::size_t n) { out->append(data, n); }
+};
+
+// Packs into the string the buffer appends to; the packer keeps nothing of its own, so bytes
+// written straight into the string between its calls land in order.
+struct Packer {
+    StringBuffer buffer;
+    msgpack::packer<StringBuffer> pk{buffer};
+    explicit Packer(std::string& out) : buffer{&out} {}
+
+    // A real always as a 64-bit float: msgpack's pack_double writes a real without a fraction as
+    // an integer, and a reader would get 1700000000 for the time 1700000000.0.
+    void real(double d) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        char b[9];
+        b[0] = static_cast<char>(0xcb);
+        for (int i = 0; i < 8; ++i) b[8 - i] = static_cast<char>((bits >> (8 * i)) & 0xff);
+        buffer.write(b, sizeof b);
+    }
+
+    void record(const NodeRecord& r) {
+        pk.pack_map(static_cast<std::uint32_t>(r.size()));
+        for (const auto& [key, v] : r) {
+            pk.pack(key);
+            value(v);
+        }
+    }
+
+    void value(const Value& v) {
+        switch (v.kind()) {
+            case Value::Kind::Null: pk.pack_nil(); break;
+            case Value::Kind::Bool: v.as_bool() ? pk.pack_true() : pk.pack_false(); break;
+            case Value::Kind::Int: pk.pack(v.as_int()); break;
+            case Value::Kind::Real: real(v.as_real()); break;
+            case Value::Kind::Text: pk.pack(v.as_text()); break;
+            case Value::Kind::Bytes: {
+                const std::string& b = v.as_bytes().data;
+                pk.pack_bin(static_cast<std::uint32_t>(b.size()));
+                pk.pack_bin_body(b.data(), static_cast<std::uint32_t>(b.size()));
+                break;
+            }
+            case Value::Kind::List:
+                pk.pack_array(static_cast<std::uint32_t>(v.as_list().size()));
+                for (const Value& e : v.as_list()) value(e);
+                break;
+            case Value::Kind::Record: record(v.as_record()); break;
+        }
+    }
+};
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+#ifndef PLANTLIB_NO_LZMA
+// An xz encoder and what liblzma allocated for it.
+class XzEncoder {
+public:
+    explicit XzEncoder(const std::string& path) : path_(path) {
+        const lzma_ret r = lzma_easy_encoder(&strm_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64);
+        if (r != LZMA_OK) throw Error(path_ + ": cannot start the xz encoder (liblzma error " + std::to_string(r) + ")");
+    }
+    XzEncoder(const XzEncoder&) = delete;
+    XzEncoder& operator=(const XzEncoder&) = delete;
+    ~XzEncoder() { lzma_end(&strm_); }
+
+    // Compresses in (all of it) and appends what the encoder gives to out; LZMA_FINISH ends the stream.
+    void run(std::string_view in, std::string& out, lzma_action action) {
+        strm_.next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+        strm_.avail_in = in.size();
+        for (;;) {
+            const std::size_t used = out.size();
+            out.resize(used + (1 << 16));
+            strm_.next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
+            strm_.avail_out = out.size() - used;
+            const lzma_ret r = lzma_code(&strm_, action);
+            out.resize(out.size() - strm_.avail_out);
+            if (r == LZMA_STREAM_END) return;
+            if (r != LZMA_OK) throw Error(path_ + ": xz compression failed (liblzma error " + std::to_string(r) + ")");
+            if (action == LZMA_RUN && strm_.avail_in == 0) return;
+        }
+    }
+
+private:
+    std::string path_;
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+};
+#else
+// Debian offers no liblzma for Windows, so this build writes no xz.
+class XzEncoder {
+public:
+    explicit XzEncoder(const std::string& path) {
+        throw ValueError(path + ": xz-compressed streams are not available in this build");
+    }
+};
+#endif
+
+}  // namespace
+
+std::optional<StreamForm> stream_form_of(std::string_view path) {
+    if (ends_with(path, ".jsons")) return StreamForm::jsons;
+    if (ends_with(path, ".jsons.xz")) return StreamForm::jsons_xz;
+    if (ends_with(path, ".msgpack")) return StreamForm::msgpack;
+    if (ends_with(path, ".msgpack.xz")) return StreamForm::msgpack_xz;
+    return std::nullopt;
+}
+
+RecordStream read_stream_file(const std::string& path) {
+    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return read_jsons(path);
+    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return read_jsons_xz(path);
+    if (ends_with(path, ".msgpack")) return as_records(read_msgpacks(path));
+    if (ends_with(path, ".msgpack.xz")) return as_records(read_msgpacks_xz(path));
+    throw ValueError(path + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
+}
+
+void append_msgpack(std::string& out, const NodeRecord& record) {
+    Packer(out).record(record);
+}
+
+struct KelStreamWriter::Impl {
+    Impl(const std::string& path, StreamForm form) : file(path), form(form) {
+        if (form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz) xz = std::make_unique<XzEncoder>(path);
+    }
+
+    AtomicFileWriter file;
+    StreamForm form;
+    std::unique_ptr<XzEncoder> xz;
+    std::string encoded, compressed;
+    std::size_t records = 0;
+    bool finished = false;
+
+    void push(bool last) {
+#ifndef PLANTLIB_NO_LZMA
+        if (xz) {
+            xz->run(encoded, compressed, last ? LZMA_FINISH : LZMA_RUN);
+            encoded.clear();
+            file.write(compressed);
+            compressed.clear();
+            return;
+        }
+#endif
+        (void)last;
+        file.write(encoded);
+        encoded.clear();
+    }
+};
+
+static StreamForm form_by_name(const std::string& path) {
+    if (const auto form = stream_form_of(path)) return *form;
+    throw ValueError(path + ": cannot tell the stream form from the name (.jsons, .jsons.xz, .msgpack or .msgpack.xz)");
+}
+
+KelStreamWriter::KelStreamWriter(const std::string& path) : KelStreamWriter(path, form_by_name(path)) {}
+
+KelStreamWriter::KelStreamWriter(const std::string& path, StreamForm form)
+    : impl_(std::make_unique<Impl>(path, form)) {}
+
+KelStreamWriter::KelStreamWriter(KelStreamWriter&&) noexcept = default;
+KelStreamWriter& KelStreamWriter::operator=(KelStreamWriter&&) noexcept = default;
+KelStreamWriter::~KelStreamWriter() = default;
+
+void KelStreamWriter::write(const NodeRecord& record) {
+    Impl& w = *impl_;
+    if (w.finished) throw Error(w.file.path() + ": the stream is already finished");
+    const std::size_t before = w.encoded.size();
+    try {
+        if (w.form == StreamForm::jsons || w.form == StreamForm::jsons_xz) {
+            append_json(w.encoded, record);
+            w.encoded += text_line_end;
+        } else {
+            append_msgpack(w.encoded, record);
+        }
+    } catch (...) {
+        // Nothing of a record that could not be written stays in the stream.
+        w.encoded.resize(before);
+        throw;
+    }
+    ++w.records;
+    if (w.encoded.size() >= flush_size) w.push(false);
+}
+
+void KelStreamWriter::finish() {
+    Impl& w = *impl_;
+    if (w.finished) throw Error(w.file.path() + ": the stream is already finished");
+    w.finished = true;
+    w.push(true);
+    w.file.commit();
+}
+
+StreamForm KelStreamWriter::form() const noexcept { return impl_->form; }
+std::size_t KelStreamWriter::records() const noexcept { return impl_->records; }
+
+}  // namespace plantlib

@@ -1,0 +1,66 @@
+// The library's side of the comparisons with independent implementations (oracle scripts beside
+// this file): prints or writes what the library makes, for a script to check with Python's
+// standard library, python3-msgpack and xz.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "plantlib/filter.hpp"
+#include "plantlib/stream_writers.hpp"
+#include "plantlib/streams.hpp"
+
+namespace {
+
+// Every code point whose lower case differs from it: "<hex> <hex of the lower case>..." a line.
+int print_lower() {
+    std::string text;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        text.clear();
+        // UTF-8 of one code point, by hand, so the check does not lean on the code under test.
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        const std::string lower = plantlib::unicode_lower(text);
+        if (lower == text) continue;
+        std::printf("%X", static_cast<unsigned>(c));
+        for (unsigned char b : lower) std::printf(" %02X", b);
+        std::printf("\n");
+    }
+    return 0;
+}
+
+// JSON lines from standard input, written to the file with the stream writer of its name's form.
+int write_stream(const std::string& path) {
+    plantlib::KelStreamWriter out(path);
+    for (const auto& r : plantlib::read_jsons_raw(std::cin, "standard input")) out.write(r);
+    out.finish();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 2 && std::strcmp(argv[1], "lower") == 0) return print_lower();
+        if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write_stream(argv[2]);
+        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES\n");
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "oracle_tool: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,249 @@
+// plantctl shm record and plantemu --replay end to end: a live table recorded, read back with the
+// library's readers, played back into a table of its own.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "plantlib/cp1250.hpp"
+#include "plantlib/libsh.hpp"
+#include "plantlib/stream_writers.hpp"
+#include "program_run.hpp"
+#include "shm_fixture.hpp"
+#include "test_support.hpp"
+
+using namespace plantlib;
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A program of bin/ running in the background; killed when the test leaves it running.
+class Child {
+public:
+    explicit Child(const std::string& program, const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<std::string> argv_s = {ts::program_path(program).string()};
+            argv_s.insert(argv_s.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : argv_s) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+    // The first line of output (the emulator prints one once its table is published).
+    std::string line() {
+        std::string l;
+        char c;
+        pollfd p{out_, POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(out_, &c, 1) == 1 && c != '\n') l += c;
+        return l;
+    }
+    // Sends the signal and waits: the exit status, or -1 when the program did not exit by itself.
+    int stop(int sig) {
+        kill(pid_, sig);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+std::vector<NodeRecord> read_all(const std::string& path) {
+    std::vector<NodeRecord> out;
+    for (auto& r : read_stream_file(path)) out.push_back(std::move(r));
+    return out;
+}
+
+Value as_value(const CellValue& v) {
+    if (v.is_int()) return Value(v.as_int());
+    if (v.is_real()) return Value(v.as_real());
+    return Value(std::string(v.as_bytes()));
+}
+
+std::string base_ini() { return (ts::sample_plant() / "set" / "base.ini").string(); }
+
+class ShmRecord : public shm_fixture::ShmTest {};
+
+TEST_F(ShmRecord, RecordsTheLiveTableAndReplaysIt) {
+    ts::TempDir dir;
+    const std::string full = dir.file("session.msgpack.xz"), changes = dir.file("changes.jsons");
+    std::set<std::string> recorded;
+    {
+        Child emu("plantemu", {"--base-ini", base_ini(), "--rate", "50", "--seed", "7"});
+        ASSERT_NE(emu.line(), "");
+        // Both at once: the full samples and the changes of the same two seconds.
+        Child changes_run("plantctl", {"shm", "record", "sys_heart|mix|iorsh_ai_01", "-o", changes, "--duration", "2",
+                                       "--changes-only"});
+        const auto r = ts::run_program(ts::program_path("plantctl"),
+                                       {"shm", "record", "sys_heart|mix|iorsh_ai_01", "-o", full, "--duration", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(changes_run.stop(0), 0);  // signal 0: just wait for it
+        const KelLibSh mem;
+        for (const auto& name : mem)
+            if (name.starts_with("SYS_HEART") || name.starts_with("MIX") || name.starts_with("IORSH_AI_01"))
+                recorded.insert(name);
+        EXPECT_EQ(r.out, "{\"file\": \"" + full + "\", \"records\": 21, \"variables\": " +
+                             std::to_string(recorded.size()) + "}\n");
+        EXPECT_EQ(emu.stop(SIGTERM), 0);
+    }
+
+    // Samples 0.1 s apart (give or take the machine), every one holding every recorded variable.
+    const auto samples = read_all(full);
+    ASSERT_EQ(samples.size(), 21u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        ASSERT_EQ(samples[i].size(), recorded.size() + 1);
+        EXPECT_EQ(samples[i].begin()->first, "t");
+        for (const auto& name : recorded) EXPECT_TRUE(samples[i].contains(name)) << name;
+        if (i > 0) {
+            EXPECT_NEAR(samples[i].at("t").as_real() - samples[0].at("t").as_real(), 0.1 * static_cast<double>(i), 0.08);
+        }
+    }
+    EXPECT_LT(samples.front().at("SYS_HEARTBEAT").as_int(), samples.back().at("SYS_HEARTBEAT").as_int());
+    EXPECT_TRUE(samples.front().at("IORSH_AI_01_VAL").is_real());
+
+    // The changes: one full record, then only what moved; the heartbeat moves at every sample.
+    const auto changed = read_all(changes);
+    ASSERT_GE(changed.size(), 15u);
+    EXPECT_EQ(changed.front().size(), recorded.size() + 1);
+    for (std::size_t i = 1; i < changed.size(); ++i) {
+        EXPECT_TRUE(changed[i].contains("SYS_HEARTBEAT"));
+        EXPECT_NE(changed[i].at("SYS_HEARTBEAT"), changed[i - 1].at("SYS_HEARTBEAT"));
+    }
+
+    // Replayed four times as fast, with the base.ini's codes for its signals: after the last
+    // record the table holds the last sample's values.
+    Child replay("plantemu", {"--replay", full, "--speed", "4", "--base-ini", base_ini()});
+    ASSERT_NE(replay.line(), "");
+    std::this_thread::sleep_for(1500ms);
+    const KelLibSh mem;
+    EXPECT_EQ(std::set<std::string>(mem.begin(), mem.end()), recorded);
+    EXPECT_EQ(mem.type("IORSH_AI_01"), 'W');
+    EXPECT_EQ(mem.type("IORSH_AI_01_VAL"), 'D');
+    EXPECT_EQ(mem.type("SYS_HEARTBEAT"), 'L');
+    for (const auto& name : recorded) EXPECT_EQ(as_value(mem.get(name).value()), samples.back().at(name)) << name;
+    EXPECT_EQ(replay.stop(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + object()));
+}
+
+TEST_F(ShmRecord, ReplayWritesEachRecordAtItsTimeMergingFiles) {
+    ts::TempDir dir;
+    // A text with Windows-1250 letters, an integer and a real: the table takes their kinds.
+    const std::string a = dir.write("a.jsons", "{\"t\": 100, \"COUNT\": 1, \"NAME\": \"\\u017dlu\\u0165\"}\n"
+                                               "{\"t\": 101.5, \"COUNT\": 2}\n");
+    const std::string b = dir.write("b.jsons", "{\"t\": 100.75, \"LEVEL\": 2.5, \"NAME\": \"k\\u016f\\u0148\"}\n");
+    Child replay("plantemu", {"--replay", a, b});
+    ASSERT_NE(replay.line(), "");
+    const KelLibSh mem;
+    EXPECT_EQ(mem.types().size(), 3u);
+    EXPECT_EQ(mem.type("COUNT"), 'L');
+    EXPECT_EQ(mem.type("NAME"), '$');
+    EXPECT_EQ(mem.type("LEVEL"), 'D');
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(mem.get("COUNT"), CellValue(std::int64_t{1}));
+    EXPECT_EQ(mem.get("NAME"), CellValue::bytes(cp1250_encode("\xc5\xbdlu\xc5\xa5")));
+    EXPECT_EQ(mem.get("LEVEL"), CellValue(0.0));
+    std::this_thread::sleep_for(800ms);  // past 0.75 s: the second file's record
+    EXPECT_EQ(mem.get("LEVEL"), CellValue(2.5));
+    EXPECT_EQ(mem.get("NAME"), CellValue::bytes(cp1250_encode("k\xc5\xaf\xc5\x88")));
+    EXPECT_EQ(mem.get("COUNT"), CellValue(std::int64_t{1}));
+    std::this_thread::sleep_for(1000ms);  // past 1.5 s: the last record, which then stays
+    EXPECT_EQ(mem.get("COUNT"), CellValue(std::int64_t{2}));
+    EXPECT_EQ(replay.stop(SIGTERM), 0);
+}
+
+TEST_F(ShmRecord, LoopStartsOver) {
+    ts::TempDir dir;
+    const std::string a = dir.write("a.jsons", "{\"t\": 0, \"STEP\": 1}\n{\"t\": 0.3, \"STEP\": 2}\n");
+    Child replay("plantemu", {"--replay", a, "--loop"});
+    ASSERT_NE(replay.line(), "");
+    const KelLibSh mem;
+    std::vector<std::int64_t> seen;
+    for (int i = 0; i < 60; ++i) {
+        const auto v = mem.get("STEP")->as_int();
+        if (seen.empty() || seen.back() != v) seen.push_back(v);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[1], seen[3]);
+    EXPECT_EQ(replay.stop(SIGTERM), 0);
+}
+
+TEST_F(ShmRecord, InterruptedRecordingIsCompleteAndInPlace) {
+    ts::TempDir dir;
+    Child emu("plantemu", {"--rate", "50"});
+    ASSERT_NE(emu.line(), "");
+    for (const char* name : {"cut.jsons.xz", "cut.msgpack"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.file(name);
+        Child rec("plantctl", {"shm", "record", "-o", out, "--period", "0.05"});
+        std::this_thread::sleep_for(700ms);
+        EXPECT_FALSE(std::filesystem::exists(out)) << "the target appears only at the end";
+        EXPECT_EQ(rec.stop(SIGTERM), 0);
+        const auto records = read_all(out);
+        EXPECT_GE(records.size(), 5u);
+        for (const auto& r : records) EXPECT_TRUE(r.contains("SYS_HEARTBEAT"));
+    }
+    // No temporary file is left behind.
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+    // The whole xz container, as xz itself sees it.
+    EXPECT_EQ(std::system(("xz -t '" + dir.file("cut.jsons.xz") + "'").c_str()), 0);
+}
+
+TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
+    ts::TempDir dir;
+    Child emu("plantemu", {});
+    ASSERT_NE(emu.line(), "");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"shm", "record", "-o", dir.file("x.csv"), "--duration", "0"}, 1, "cannot tell the stream form"},
+        {{"shm", "record", "-o", dir.file("no/such/dir/x.jsons"), "--duration", "0"}, 1, "no/such/dir/x.jsons"},
+        {{"shm", "record", "-o", dir.file("x.jsons"), "--period", "0"}, 2, "period"},
+        {{"shm", "record"}, 2, "output"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ts::run_program(ts::program_path("plantctl"), c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const auto r = ts::run_program(ts::program_path("plantemu"), {"--replay", dir.file("none.jsons")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("none.jsons"), std::string::npos) << r.err;
+}
+
+}  // namespace

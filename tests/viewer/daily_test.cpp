@@ -1,0 +1,641 @@
+// The varlens window's everyday aids over stand-in shared-memory tables, on Qt's offscreen
+// platform: changed values standing out, what a write did, the write journal and its undo,
+// read-only mode, copies and CSV export, snapshots, the value column's cap, the filter's keys and
+// history, and the trend window.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QCompleter>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QtCharts/QChartView>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+#include "libsh_table.hpp"
+#include "plantlib/logging.hpp"
+#include "table_text.hpp"
+#include "trend.hpp"
+
+using varlens::MyFrame;
+using varlens::state;
+
+namespace {
+
+template <class T>
+QByteArray raw(T v) {
+    return QByteArray(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// One variable of a fixture table: name, type code and the leading bytes of its data field.
+struct Rec {
+    std::string name;
+    char type;
+    QByteArray data;
+};
+
+// What the program prints on standard output while it lives (the viewer's refusals go there).
+class CapturedStdout {
+public:
+    CapturedStdout() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        dup2(fileno(file_), 1);
+    }
+    ~CapturedStdout() {
+        take();
+        std::fclose(file_);
+    }
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    std::string take() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::string out;
+        std::rewind(file_);
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+class DailyTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string object_;
+    std::vector<Rec> recs_;
+    libsh_table::Table shm_;
+    std::unique_ptr<MyFrame> frame_;
+    qint64 now_ = 1000;
+
+    void open(const std::vector<Rec>& recs, varlens::SignalNameMap symbolic = {}, varlens::FrameOptions options = {}) {
+        recs_ = recs;
+        shm_ = libsh_table::Table::create(object_, static_cast<std::uint32_t>(recs.size()));
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            libsh_table::set_item(shm_.items()[i], recs[i].name, recs[i].type);
+            std::memcpy(shm_.items()[i].data, recs[i].data.constData(),
+                        std::min<std::size_t>(static_cast<std::size_t>(recs[i].data.size()), 64));
+        }
+        shm_.publish();
+        varlens::open_mem();
+        state().ior_to_base = std::move(symbolic);
+        frame_ = std::make_unique<MyFrame>(options);
+    }
+    libsh_item& cell(const std::string& name) {
+        for (std::size_t i = 0; i < recs_.size(); ++i)
+            if (recs_[i].name == name) return shm_.items()[i];
+        qFatal("no fixture variable %s", name.c_str());
+    }
+    int var_of(const std::string& name) { return state().var_index.at(name); }
+    QTableWidget* table() { return frame_->table; }
+    int row_of(const std::string& name) {
+        for (int r = 0; r < table()->rowCount(); ++r)
+            if (varlens::_text(table(), r, 0) == QString::fromStdString(name)) return r;
+        return -1;
+    }
+    QTableWidgetItem* value_item(const std::string& name) { return table()->item(row_of(name), 1); }
+    QString shown(const std::string& name) { return value_item(name)->text(); }
+    // What a committed editor does to the cell, with what the handler printed.
+    std::string commit(const std::string& name, const QString& text) {
+        CapturedStdout out;
+        value_item(name)->setText(text);
+        return out.take();
+    }
+    QString status() { return frame_->status_line->text(); }
+    // The colour the value cell of that variable is painted with, at its middle left.
+    QColor painted(const std::string& name) {
+        const QRect r = table()->visualRect(table()->model()->index(row_of(name), 1));
+        return table()->viewport()->grab().toImage().pixelColor(r.left() + 2, r.center().y());
+    }
+
+private slots:
+    void init() {
+        static int serial = 0;
+        object_ = "/varlens-daily-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        qputenv(LIBSH_NAME_ENV, QByteArray::fromStdString(object_));
+        state().ior_to_base.clear();
+        state().editor_active = false;
+        now_ = 1000;
+        state().clock = [this] { return now_; };
+    }
+    void cleanup() {
+        frame_.reset();
+        auto& st = state();
+        st.clock = nullptr;
+        st.vars.clear();
+        st.var_index.clear();
+        st.mem.reset();
+        shm_.remove_on_destroy();
+        shm_ = libsh_table::Table();
+    }
+
+    // --- changes stand out -------------------------------------------------------------------
+
+    void highlight_fades_data() {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<int>("alpha");  // -1: nothing painted
+        QTest::newRow("at once") << qint64(0) << 200;
+        QTest::newRow("half way") << qint64(1500) << 100;
+        QTest::newRow("nearly gone") << qint64(2985) << 1;
+        QTest::newRow("gone") << qint64(3000) << -1;
+        QTest::newRow("long ago") << qint64(60000) << -1;
+        QTest::newRow("clock went back") << qint64(-5) << -1;
+    }
+    void highlight_fades() {
+        QFETCH(qint64, age);
+        QFETCH(int, alpha);
+        const QColor c = varlens::change_highlight(age);
+        QCOMPARE(c.isValid(), alpha >= 0);
+        if (alpha >= 0) QCOMPARE(c.alpha(), alpha);
+    }
+
+    void changed_value_stands_out_for_three_seconds() {
+        open({{"count", 'L', raw<std::int64_t>(1)},
+              {"steady", 'L', raw<std::int64_t>(1)},
+              {"nan", 'D', raw(std::numeric_limits<double>::quiet_NaN())}});
+        frame_->resize(700, 600);
+        const QColor base = painted("steady");
+        QCOMPARE(painted("count"), base);
+
+        now_ = 5000;
+        libsh_table::put_int(cell("count"), 2);
+        frame_->refresh();
+        QTableWidgetItem* item = value_item("count");
+        QCOMPARE(state().changed_at[static_cast<std::size_t>(var_of("count"))], qint64(5000));
+        QVERIFY(painted("count") != base);
+        QCOMPARE(painted("steady"), base);
+        // A NaN is redrawn on every tick but has not changed.
+        QCOMPARE(state().changed_at[static_cast<std::size_t>(var_of("nan"))], qint64(0));
+
+        // The fade is painted from the change time: unchanged ticks leave the item alone.
+        now_ = 6500;
+        frame_->refresh();
+        QCOMPARE(value_item("count"), item);
+        const QColor half = painted("count");
+        QVERIFY(half != base);
+        now_ = 8000;
+        frame_->refresh();
+        QCOMPARE(value_item("count"), item);
+        QCOMPARE(painted("count"), base);
+
+        // A rebuild keeps the change time of a variable that changed while it was hidden.
+        frame_->lineedit->setText(QStringLiteral("steady"));
+        libsh_table::put_int(cell("count"), 3);
+        now_ = 9000;
+        frame_->lineedit->setText(QString());
+        QCOMPARE(state().changed_at[static_cast<std::size_t>(var_of("count"))], qint64(9000));
+    }
+
+    // --- what a write did --------------------------------------------------------------------
+
+    void write_outcome_data() {
+        QTest::addColumn<char>("type");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("byte wraps") << 'B' << raw<std::uint8_t>(7) << "300"
+                                    << "var: 300 stored as 44: unsigned 8-bit cell, 0..255" << "";
+        QTest::newRow("word takes minus one") << 'W' << raw<std::uint16_t>(7) << "-1"
+                                              << "var: -1 stored as 65535: unsigned 16-bit cell, 0..65535" << "";
+        QTest::newRow("fits") << 'L' << raw<std::int64_t>(7) << " 42 " << "var: written" << "";
+        QTest::newRow("real overflow is infinity") << 'D' << raw(2.5) << "1e400" << "var: written" << "";
+        QTest::newRow("nan") << 'D' << raw(2.5) << "nan" << "var: written" << "";
+        QTest::newRow("text") << '$' << QByteArray("abc") << "Plzeň" << "var: written" << "";
+        QTest::newRow("decimal comma refused")
+            << 'D' << raw(2.5) << "190,5" << "var: conversion of 190,5 to float failed"
+            << "conversion of 190,5 to float failed\n";
+        QTest::newRow("real in an int cell refused")
+            << 'M' << raw<std::int16_t>(7) << "1.5" << "var: conversion of 1.5 to int failed"
+            << "conversion of 1.5 to int failed\n";
+        QTest::newRow("text too long refused")
+            << '$' << QByteArray("abc") << QString(65, u'y')
+            << "var: conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)"
+            << "conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)\n";
+    }
+    void write_outcome() {
+        QFETCH(char, type);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, entered);
+        QFETCH(QString, status);
+        QFETCH(QString, printed);
+        open({{"var", type, data}});
+        const std::string out = commit("var", entered);
+        QCOMPARE(QString::fromStdString(out), printed);
+        QCOMPARE(this->status(), status);
+        // A refusal writes nothing and goes into no journal.
+        QCOMPARE(frame_->writes().size(), std::size_t(printed.isEmpty() ? 1 : 0));
+    }
+
+    void tooltips_tell_type_width_and_range_data() {
+        QTest::addColumn<char>("type");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("type_text");
+        QTest::newRow("byte") << 'B' << raw<std::uint8_t>(200) << "200" << "type B: unsigned 8-bit cell, 0..255";
+        QTest::newRow("signed word") << 'M' << raw<std::int16_t>(-5) << "-5"
+                                     << "type M: signed 16-bit cell, -32768..32767";
+        QTest::newRow("real") << 'D' << raw(0.5) << "0.5" << "type D: 64-bit real cell";
+        QTest::newRow("text") << '$' << QByteArray("abc") << "abc"
+                              << "type $: text cell, at most 64 bytes in Windows-1250";
+    }
+    void tooltips_tell_type_width_and_range() {
+        QFETCH(char, type);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, value);
+        QFETCH(QString, type_text);
+        open({{"var", type, data}});
+        QCOMPARE(table()->item(0, 3)->toolTip(), type_text);
+        QCOMPARE(value_item("var")->toolTip(), value + "\n" + type_text);
+    }
+
+    // --- journal and undo --------------------------------------------------------------------
+
+    void journal_and_undo_write_the_old_value() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("varlens.log"));
+        plantlib::logging_setup(plantlib::LogLevel::info, log.toStdString(), false);
+        open({{"level", 'B', raw<std::uint8_t>(1)}, {"other", 'L', raw<std::int64_t>(5)}});
+
+        commit("level", QStringLiteral("300"));
+        commit("other", QStringLiteral("6"));
+        commit("level", QStringLiteral("9"));
+        QCOMPARE(frame_->writes().size(), std::size_t(3));
+        const varlens::WriteRecord& first = frame_->writes()[0];
+        QCOMPARE(first.var, var_of("level"));
+        QCOMPARE(first.before.as_int(), 1);
+        QCOMPARE(first.after.as_int(), 44);
+        QCOMPARE(first.origin, QStringLiteral("edit"));
+
+        // The last write: back to what it overwrote, itself journaled.
+        QVERIFY(frame_->undo_last_write());
+        QCOMPARE(libsh_table::get_int(cell("level")), 44);
+        QCOMPARE(shown("level"), QStringLiteral("44"));
+        QCOMPARE(frame_->writes().size(), std::size_t(4));
+        QCOMPARE(frame_->writes()[3].before.as_int(), 9);
+        QCOMPARE(frame_->writes()[3].after.as_int(), 44);
+        QVERIFY(frame_->writes()[3].origin.startsWith(QStringLiteral("undo of the write at ")));
+
+        // Any listed write, from the Writes list.
+        varlens::WritesDialog* writes = frame_->writes_dialog();
+        QCOMPARE(writes->list->rowCount(), 4);
+        QCOMPARE(writes->list->item(1, 1)->text(), QStringLiteral("other"));
+        writes->list->selectRow(1);
+        QVERIFY(writes->undo_chosen->isEnabled());
+        writes->undo_chosen->click();
+        QCOMPARE(libsh_table::get_int(cell("other")), 5);
+        QCOMPARE(shown("other"), QStringLiteral("5"));
+        QCOMPARE(writes->list->rowCount(), 5);
+        QCOMPARE(writes->list->item(4, 2)->text(), QStringLiteral("6"));
+        QCOMPARE(writes->list->item(4, 3)->text(), QStringLiteral("5"));
+        writes->undo_last->click();
+        QCOMPARE(libsh_table::get_int(cell("other")), 6);
+
+        plantlib::logging_reset();
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY2(text.contains(QStringLiteral(": INFO: varlens write level: 1 -> 44 (edit)")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("varlens write other: 6 -> 5 (undo of the write at ")), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("varlens write ")), 6);
+    }
+
+    void nothing_to_undo() {
+        open({{"level", 'B', raw<std::uint8_t>(1)}});
+        QVERIFY(!frame_->undo_action->isEnabled());
+        QVERIFY(!frame_->undo_last_write());
+        QVERIFY(!frame_->undo_write(3));
+        QCOMPARE(frame_->writes().size(), std::size_t(0));
+    }
+
+    // --- read-only ---------------------------------------------------------------------------
+
+    void read_only_refuses_edits() {
+        open({{"level", 'L', raw<std::int64_t>(1)}}, {}, varlens::FrameOptions{true});
+        QCOMPARE(frame_->windowTitle(), QStringLiteral("varlens v5.7 (read-only)"));
+        QVERIFY(frame_->read_only_action->isChecked());
+        QCOMPARE(table()->editTriggers(), QAbstractItemView::EditTriggers(QAbstractItemView::NoEditTriggers));
+
+        // Neither a double click nor a key opens an editor.
+        const QRect r = table()->visualRect(table()->model()->index(0, 1));
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, r.center());
+        table()->setCurrentCell(0, 1);
+        QTest::keyClick(table(), Qt::Key_7);
+        QVERIFY(!table()->indexWidget(table()->model()->index(0, 1)));
+        QVERIFY(!state().editor_active);
+
+        // A change that reaches the table anyway is not written.
+        QCOMPARE(commit("level", QStringLiteral("7")), std::string());
+        QCOMPARE(libsh_table::get_int(cell("level")), 1);
+        QCOMPARE(shown("level"), QStringLiteral("1"));
+        QCOMPARE(status(), QStringLiteral("level: read-only, nothing written"));
+        QVERIFY(!frame_->write_variable(var_of("level"), plantlib::CellValue(3), QStringLiteral("test")));
+        QCOMPARE(libsh_table::get_int(cell("level")), 1);
+        QCOMPARE(frame_->writes().size(), std::size_t(0));
+
+        // The context menu's toggle gives the cells back.
+        frame_->read_only_action->trigger();
+        QCOMPARE(frame_->windowTitle(), QStringLiteral("varlens v5.7"));
+        QVERIFY(table()->editTriggers() != QAbstractItemView::NoEditTriggers);
+        commit("level", QStringLiteral("7"));
+        QCOMPARE(libsh_table::get_int(cell("level")), 7);
+        // And takes them again: undo is refused too.
+        frame_->read_only_action->trigger();
+        QVERIFY(!frame_->undo_action->isEnabled());
+        QVERIFY(!frame_->undo_last_write());
+        QCOMPARE(libsh_table::get_int(cell("level")), 7);
+    }
+
+    // --- copy and export ---------------------------------------------------------------------
+
+    void copies_go_to_the_clipboard() {
+        open({{"IORSH_DI_005", 'B', raw<std::uint8_t>(1)}, {"label", '$', QByteArray("a b")}},
+             [] {
+                 varlens::SignalNameMap m;
+                 m.set("IORSH_DI_005", "Mixer1.sig_is_running");
+                 return m;
+             }());
+        table()->setCurrentCell(row_of("IORSH_DI_005"), 0);
+        frame_->copy_name_action->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IORSH_DI_005"));
+        frame_->copy_value_action->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("1"));
+        frame_->copy_row_action->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IORSH_DI_005\t1\tMixer1.sig_is_running\tint"));
+    }
+
+    void csv_holds_the_rows_the_filter_shows() {
+        varlens::SignalNameMap m;
+        m.set("IORSH_AI_01", "Scale 1, \"main\"");
+        open({{"IORSH_AI_01", 'D', raw(2.5)},
+              {"IORSH_AI_02", 'D', raw(-0.0)},
+              {"IORSH_DO_001", 'B', raw<std::uint8_t>(1)},
+              {"label_ai", '$', QByteArray("Plze\xf2\n2 ")}},
+             m);
+        frame_->lineedit->setText(QStringLiteral("ai"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rows.csv"));
+        QVERIFY(frame_->export_csv(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()),
+                 QStringLiteral("name,value,symbolic name,type\n"
+                                "IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float\n"
+                                "IORSH_AI_02,-0.0,,float\n"
+                                "label_ai,\"Plzeň\n2 \",,str\n"));
+        QCOMPARE(status(), QStringLiteral("3 rows exported to ") + path);
+
+        QVERIFY(!frame_->export_csv(dir.filePath(QStringLiteral("missing/rows.csv"))));
+        QVERIFY(status().startsWith(QStringLiteral("export failed: ")));
+    }
+
+    // Python's csv module reads back every field as the table shows it.
+    void csv_reads_back_with_python() {
+        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) QSKIP("no python3");
+        const char alphabet[] = {'a', 'Z', ' ', ',', '"', '\n', '\r', ';', '\'', '\t', '\xe8', '\x8a', '0'};
+        QRandomGenerator rng(15);
+        std::vector<Rec> recs;
+        for (int i = 0; i < 60; ++i) {
+            QByteArray text;
+            const int n = rng.bounded(12);
+            for (int k = 0; k < n; ++k) text += alphabet[rng.bounded(static_cast<int>(sizeof alphabet))];
+            recs.push_back({"text_" + std::to_string(i), '$', text});
+        }
+        open(recs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rows.csv"));
+        QVERIFY(frame_->export_csv(path));
+        QProcess py;
+        py.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, json, sys\n"
+                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                 "    print(json.dumps(list(csv.reader(f))))"),
+                  path});
+        QVERIFY(py.waitForFinished(30000));
+        QCOMPARE(py.exitCode(), 0);
+        const QJsonArray rows = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
+        QCOMPARE(rows.size(), table()->rowCount() + 1);
+        QCOMPARE(rows[0].toArray().size(), 4);
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            const QJsonArray fields = rows[r + 1].toArray();
+            QCOMPARE(fields.size(), 4);
+            for (int c = 0; c < 4; ++c) QCOMPARE(fields[c].toString(), varlens::_text(table(), r, c));
+        }
+    }
+
+    // --- snapshot and compare ----------------------------------------------------------------
+
+    void snapshot_lists_what_moved_and_writes_it_back() {
+        open({{"b_count", 'L', raw<std::int64_t>(1)},
+              {"a_level", 'D', raw(2.5)},
+              {"label", '$', QByteArray("abc")},
+              {"nan", 'D', raw(std::numeric_limits<double>::quiet_NaN())},
+              {"zero", 'D', raw(0.0)},
+              {"still", 'B', raw<std::uint8_t>(3)}});
+        QVERIFY(!frame_->compare_action->isEnabled());
+        frame_->take_snapshot();
+        QVERIFY(frame_->compare_action->isEnabled());
+        QVERIFY(status().startsWith(QStringLiteral("snapshot of 6 variables taken at ")));
+
+        libsh_table::put_int(cell("b_count"), 2);
+        libsh_table::put_real(cell("a_level"), 3.5);
+        libsh_table::put_text(cell("label"), "abd");
+        // A NaN then and now, and -0.0 against 0.0, are no difference.
+        libsh_table::put_real(cell("zero"), -0.0);
+        const auto diffs = frame_->compare_with_snapshot();
+        QCOMPARE(diffs.size(), std::size_t(3));
+        QCOMPARE(diffs[0].var, var_of("a_level"));
+        QCOMPARE(diffs[0].then.as_real(), 2.5);
+        QCOMPARE(diffs[0].now.as_real(), 3.5);
+        QCOMPARE(diffs[1].var, var_of("b_count"));
+        QCOMPARE(diffs[2].var, var_of("label"));
+
+        varlens::CompareDialog* d = frame_->compare_dialog();
+        d->show_differences(*frame_->snapshot(), diffs);
+        QCOMPARE(d->list->rowCount(), 3);
+        QCOMPARE(d->list->item(1, 0)->text(), QStringLiteral("b_count"));
+        QCOMPARE(d->list->item(1, 1)->text(), QStringLiteral("1"));
+        QCOMPARE(d->list->item(1, 2)->text(), QStringLiteral("2"));
+        d->list->item(0, 0)->setCheckState(Qt::Checked);
+        d->list->item(2, 0)->setCheckState(Qt::Checked);
+        d->write_back->click();
+
+        QCOMPARE(libsh_table::get_real(cell("a_level")), 2.5);
+        QCOMPARE(std::string(reinterpret_cast<const char*>(cell("label").data)), std::string("abc"));
+        QCOMPARE(libsh_table::get_int(cell("b_count")), 2);
+        QCOMPARE(frame_->writes().size(), std::size_t(2));
+        QVERIFY(frame_->writes()[0].origin.startsWith(QStringLiteral("back to the snapshot of ")));
+        QCOMPARE(shown("a_level"), QStringLiteral("2.5"));
+        // The list shows what still differs.
+        QCOMPARE(d->list->rowCount(), 1);
+        QCOMPARE(d->list->item(0, 0)->text(), QStringLiteral("b_count"));
+    }
+
+    // --- symbolic names stay visible ---------------------------------------------------------
+
+    void value_column_is_capped_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("capped");
+        QTest::newRow("short value keeps its width") << QByteArray("ok") << false;
+        QTest::newRow("long value is capped") << QByteArray(64, 'W') << true;
+    }
+    void value_column_is_capped() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, capped);
+        varlens::SignalNameMap m;
+        m.set("label", "Mixer1.sig_is_running");
+        open({{"label", '$', text}}, m);
+        QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+        const int cap = frame_->value_column_cap();
+        QCOMPARE(cap, table()->viewport()->width() / 3);
+        const int width = table()->columnWidth(1);
+        if (capped)
+            QCOMPARE(width, cap);
+        else
+            QVERIFY(width < cap);
+        // The symbolic name starts inside the view, and the full value is in the tooltip.
+        QVERIFY(table()->columnViewportPosition(2) < table()->viewport()->width() * 2 / 3);
+        QVERIFY(value_item("label")->toolTip().startsWith(QString::fromLatin1(text)));
+
+        // The cap follows the window.
+        frame_->resize(1500, 600);
+        QTRY_COMPARE(frame_->value_column_cap(), table()->viewport()->width() / 3);
+        QVERIFY(frame_->value_column_cap() > cap);
+        QCOMPARE(table()->columnWidth(1), capped ? frame_->value_column_cap() : width);
+    }
+
+    // --- filter keys and history -------------------------------------------------------------
+
+    void filter_keys_and_history() {
+        open({{"alpha", 'L', raw<std::int64_t>(1)}, {"beta", 'L', raw<std::int64_t>(2)}});
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        table()->setFocus();
+        QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(frame_->lineedit->hasFocus());
+
+        QTest::keyClicks(frame_->lineedit, QStringLiteral("alp"));
+        QCOMPARE(table()->rowCount(), 1);
+        QTest::keyClick(frame_->lineedit, Qt::Key_Return);
+        QTest::keyClick(frame_->lineedit, Qt::Key_Escape);
+        QCOMPARE(frame_->lineedit->text(), QString());
+        QCOMPARE(table()->rowCount(), 2);
+
+        frame_->lineedit->setText(QStringLiteral("be"));
+        QTest::keyClick(frame_->lineedit, Qt::Key_Escape);
+        frame_->remember_filter(QStringLiteral("alp"));
+        frame_->remember_filter(QStringLiteral("   "));
+        QCOMPARE(frame_->filter_history(), (QStringList{QStringLiteral("alp"), QStringLiteral("be")}));
+        // Down lists them in the filter's completer.
+        QCOMPARE(frame_->lineedit->text(), QString());
+        QTest::keyClick(frame_->lineedit, Qt::Key_Down);
+        QCompleter* completer = frame_->lineedit->completer();
+        QVERIFY(completer->popup()->isVisible());
+        QCOMPARE(completer->completionCount(), 2);
+        completer->popup()->hide();
+
+        for (int i = 0; i < 30; ++i) frame_->remember_filter(QString::number(i));
+        QCOMPARE(frame_->filter_history().size(), 20);
+        QCOMPARE(frame_->filter_history().front(), QStringLiteral("29"));
+    }
+
+    // --- trend -------------------------------------------------------------------------------
+
+    void trend_samples_numeric_variables() {
+        open({{"level", 'D', raw(1.5)}, {"count", 'M', raw<std::int16_t>(-3)}, {"label", '$', QByteArray("x")}});
+        QVERIFY(!frame_->plot_row(row_of("label")));
+        QCOMPARE(status(), QStringLiteral("label: a text cannot be plotted"));
+        QVERIFY(!frame_->trend_window());
+        QVERIFY(frame_->plot_row(row_of("level")));
+        QVERIFY(frame_->plot_row(row_of("count")));
+        QVERIFY(frame_->plot_row(row_of("count")));
+        varlens::TrendWindow* trend = frame_->trend_window();
+        QVERIFY(trend);
+        QCOMPARE(trend->variable_count(), 2);
+
+        const qint64 t0 = 1'700'000'000'000;
+        for (int i = 0; i < 5; ++i) trend->sample(t0 + i * 100);
+        QCOMPARE(trend->sample_count(0), 5);
+        // Ten minutes later the first samples have gone.
+        trend->sample(t0 + varlens::TrendWindow::span_ms + 150);
+        QCOMPARE(trend->sample_count(0), 4);
+        trend->set_paused(true);
+        trend->sample(t0 + varlens::TrendWindow::span_ms + 250);
+        QCOMPARE(trend->sample_count(1), 4);
+        trend->set_paused(false);
+        // A NaN leaves a gap.
+        libsh_table::put_real(cell("level"), std::numeric_limits<double>::quiet_NaN());
+        trend->sample(t0 + varlens::TrendWindow::span_ms + 350);
+        QCOMPARE(trend->sample_count(0), 2);
+        QCOMPARE(trend->sample_count(1), 3);
+
+        QTemporaryDir dir;
+        const QString png = dir.filePath(QStringLiteral("trend.png"));
+        trend->save_png(png);
+        QImage picture(png);
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture.size(), trend->view->grab().size());
+    }
+
+    void new_widgets_carry_accessible_names() {
+        open({{"level", 'D', raw(1.5)}});
+        frame_->plot_row(0);
+        frame_->take_snapshot();
+        const QList<QWidget*> widgets = {frame_->status_line,
+                                         frame_->writes_dialog(),
+                                         frame_->writes_dialog()->list,
+                                         frame_->writes_dialog()->undo_last,
+                                         frame_->writes_dialog()->undo_chosen,
+                                         frame_->compare_dialog(),
+                                         frame_->compare_dialog()->list,
+                                         frame_->compare_dialog()->write_back,
+                                         frame_->trend_window(),
+                                         frame_->trend_window()->view,
+                                         frame_->trend_window()->pause_button,
+                                         frame_->trend_window()->save_button};
+        for (QWidget* w : widgets) QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DailyTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "daily_test.moc"

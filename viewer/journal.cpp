@@ -1,0 +1,89 @@
+#include "journal.hpp"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "frame.hpp"
+#include "plantlib/cell_text.hpp"
+
+namespace varlens {
+
+namespace {
+
+QString value_text(const plantlib::CellValue& v) { return QString::fromStdString(plantlib::cell_value_text(v)); }
+
+QString var_name(int var) {
+    const std::string_view n = state().vars[static_cast<std::size_t>(var)].name;
+    return QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
+}
+
+QTableWidgetItem* fixed_item(const QString& text) {
+    auto* it = new QTableWidgetItem(text);
+    it->setFlags(it->flags() & ~Qt::ItemIsEditable);
+    return it;
+}
+
+}  // namespace
+
+QString write_record_text(const WriteRecord& r) {
+    return var_name(r.var) + QStringLiteral(": ") + value_text(r.before) + QStringLiteral(" -> ") +
+           value_text(r.after) + QStringLiteral(" (") + r.origin + QStringLiteral(")");
+}
+
+WritesDialog::WritesDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Writes"));
+    setAccessibleName(QStringLiteral("Writes"));
+    list = new QTableWidget(0, 5, this);
+    list->setAccessibleName(QStringLiteral("writes list"));
+    list->setHorizontalHeaderLabels({QStringLiteral("time"), QStringLiteral("name"), QStringLiteral("before"),
+                                     QStringLiteral("after"), QStringLiteral("how")});
+    list->verticalHeader()->hide();
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->horizontalHeader()->setStretchLastSection(true);
+
+    auto* buttons = new QDialogButtonBox(this);
+    undo_last = buttons->addButton(QStringLiteral("Undo last write"), QDialogButtonBox::ActionRole);
+    undo_last->setAccessibleName(QStringLiteral("undo last write"));
+    undo_chosen = buttons->addButton(QStringLiteral("Undo chosen write"), QDialogButtonBox::ActionRole);
+    undo_chosen->setAccessibleName(QStringLiteral("undo chosen write"));
+    undo_last->setEnabled(false);
+    undo_chosen->setEnabled(false);
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(undo_last, &QPushButton::clicked, this, [this] {
+        if (list->rowCount() > 0) emit undo_requested(static_cast<std::size_t>(list->rowCount() - 1));
+    });
+    connect(undo_chosen, &QPushButton::clicked, this, [this] {
+        if (const int i = chosen(); i >= 0) emit undo_requested(static_cast<std::size_t>(i));
+    });
+    connect(list, &QTableWidget::itemSelectionChanged, this, [this] { undo_chosen->setEnabled(chosen() >= 0); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    resize(640, 320);
+}
+
+void WritesDialog::append(const WriteRecord& r) {
+    const int row = list->rowCount();
+    list->insertRow(row);
+    list->setItem(row, 0, fixed_item(r.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    list->setItem(row, 1, fixed_item(var_name(r.var)));
+    list->setItem(row, 2, fixed_item(value_text(r.before)));
+    list->setItem(row, 3, fixed_item(value_text(r.after)));
+    list->setItem(row, 4, fixed_item(r.origin));
+    list->resizeColumnsToContents();
+    list->scrollToBottom();
+    undo_last->setEnabled(true);
+}
+
+int WritesDialog::chosen() const {
+    const auto rows = list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+}  // namespace varlens

@@ -1,0 +1,111 @@
+#include "snapshot.hpp"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "frame.hpp"
+#include "plantlib/cell_text.hpp"
+
+namespace varlens {
+
+Snapshot take_snapshot() {
+    Snapshot s;
+    s.time = QDateTime::currentDateTime();
+    const auto& vars = state().vars;
+    s.values.reserve(vars.size());
+    for (const Variable& v : vars) s.values.push_back(v.cell->read());
+    return s;
+}
+
+std::vector<SnapshotDifference> snapshot_differences(const Snapshot& snap, const std::vector<int>& order) {
+    std::vector<SnapshotDifference> out;
+    const auto& vars = state().vars;
+    for (int var : order) {
+        const auto i = static_cast<std::size_t>(var);
+        if (i >= snap.values.size() || i >= vars.size()) continue;
+        const plantlib::CellValue now = vars[i].cell->read();
+        if (!same_value(snap.values[i], now)) out.push_back({var, snap.values[i], now});
+    }
+    return out;
+}
+
+namespace {
+
+QTableWidgetItem* fixed_item(const QString& text) {
+    auto* it = new QTableWidgetItem(text);
+    it->setFlags(it->flags() & ~Qt::ItemIsEditable);
+    return it;
+}
+
+QString value_text(const plantlib::CellValue& v) { return QString::fromStdString(plantlib::cell_value_text(v)); }
+
+constexpr int VarRole = Qt::UserRole + 1;
+
+}  // namespace
+
+CompareDialog::CompareDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Compare with snapshot"));
+    setAccessibleName(QStringLiteral("Compare with snapshot"));
+    heading = new QLabel(this);
+    heading->setAccessibleName(QStringLiteral("snapshot time"));
+    list = new QTableWidget(0, 3, this);
+    list->setAccessibleName(QStringLiteral("changed variables"));
+    list->setHorizontalHeaderLabels({QStringLiteral("name"), QStringLiteral("then"), QStringLiteral("now")});
+    list->verticalHeader()->hide();
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->horizontalHeader()->setStretchLastSection(true);
+
+    auto* buttons = new QDialogButtonBox(this);
+    write_back = buttons->addButton(QStringLiteral("Write checked back"), QDialogButtonBox::ActionRole);
+    write_back->setAccessibleName(QStringLiteral("write checked back"));
+    compare_again = buttons->addButton(QStringLiteral("Compare again"), QDialogButtonBox::ActionRole);
+    compare_again->setAccessibleName(QStringLiteral("compare again"));
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(write_back, &QPushButton::clicked, this, [this] {
+        const std::vector<int> vars = chosen();
+        if (!vars.empty()) emit write_back_requested(vars);
+    });
+    connect(compare_again, &QPushButton::clicked, this, &CompareDialog::compare_requested);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    resize(560, 360);
+}
+
+void CompareDialog::show_differences(const Snapshot& snap, const std::vector<SnapshotDifference>& diffs) {
+    heading->setText(QStringLiteral("%1 variables changed since the snapshot of %2")
+                         .arg(diffs.size())
+                         .arg(snap.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    list->setRowCount(0);
+    list->setRowCount(static_cast<int>(diffs.size()));
+    const auto& vars = state().vars;
+    for (int r = 0; r < static_cast<int>(diffs.size()); ++r) {
+        const SnapshotDifference& d = diffs[static_cast<std::size_t>(r)];
+        const std::string_view n = vars[static_cast<std::size_t>(d.var)].name;
+        QTableWidgetItem* name = fixed_item(QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())));
+        name->setFlags(name->flags() | Qt::ItemIsUserCheckable);
+        name->setCheckState(Qt::Unchecked);
+        name->setData(VarRole, d.var);
+        list->setItem(r, 0, name);
+        list->setItem(r, 1, fixed_item(value_text(d.then)));
+        list->setItem(r, 2, fixed_item(value_text(d.now)));
+    }
+    list->resizeColumnsToContents();
+}
+
+std::vector<int> CompareDialog::chosen() const {
+    std::vector<int> out;
+    for (int r = 0; r < list->rowCount(); ++r)
+        if (const QTableWidgetItem* it = list->item(r, 0); it && it->checkState() == Qt::Checked)
+            out.push_back(it->data(VarRole).toInt());
+    return out;
+}
+
+}  // namespace varlens
