@@ -175,9 +175,13 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
     const auto start = Clock::now();
     const auto warm_at = start + std::chrono::duration<double>(std::min(3.0, seconds * 0.3));
     const auto end = start + std::chrono::duration<double>(seconds);
+    // A loaded machine (or a sanitized build, where a 20,000-row rebuild takes a second or more)
+    // gets more time, so that the checks below always see both accepted and refused edits.
+    constexpr long min_edits = 40;
+    const auto hard_end = end + std::chrono::seconds(120);
     auto next_filter = start;
 
-    while (Clock::now() < end) {
+    while (Clock::now() < end || (edits < min_edits && Clock::now() < hard_end)) {
         // The timer's refreshes, and one more straight away.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         frame_->refresh();
