@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plantlib/cp1250.hpp"
@@ -258,7 +262,7 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
     EXPECT_TRUE(v.contains("Shared"));
     EXPECT_FALSE(v.contains("shared"));
     EXPECT_EQ(v["Mixers"], "2");
-    EXPECT_THROW_MSG(v["Lifts"], MissingOptionError, "'Lifts'");
+    EXPECT_THROW_MSG(v["Lifts"].value(), MissingOptionError, "'Lifts'");
     EXPECT_EQ(v.get("Lifts", "none"), "none");
     v.set("Lifts", "3");
     EXPECT_EQ(p.get("General", "Lifts"), "3");
@@ -269,6 +273,51 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
 
 // set renders booleans "1"/"0", null as "", numbers in number text; the section must exist
 // ("" and "DEFAULT" mean the defaults); an existing option keeps its place.
+// Indexing a view gives the option as a place: assigning text stores it (a new option goes to the
+// end of its section), reading a missing one raises, and a view of a const parser cannot be
+// assigned through at all.
+namespace {
+template <class View>
+concept AssignableThroughIndex = requires(View v) { v["x"] = "1"; };
+template <class View, class T>
+concept AssignsThroughIndex = requires(View v, T t) { v["x"] = t; };
+}  // namespace
+
+static_assert(AssignableThroughIndex<SectionView>);
+static_assert(!AssignableThroughIndex<ConstSectionView>);
+static_assert(AssignsThroughIndex<SectionView, std::string>);
+// Not text: refused rather than read as a text pointer or rendered.
+static_assert(!AssignsThroughIndex<SectionView, int>);
+static_assert(!AssignsThroughIndex<SectionView, double>);
+static_assert(!AssignsThroughIndex<SectionView, std::nullptr_t>);
+
+TEST(IniView, AssignmentThroughIndexStores) {
+    auto p = KelConfigParser::from_string("[DEFAULT]\nShared=d\n[General]\nMixers=2\nLifts=1\n");
+    p["General"]["Mixers"] = "3";
+    p["General"]["Conveyers"] = std::string("0");
+    p["DEFAULT"]["Shared"] = "e";
+    EXPECT_EQ(dump(p), "[DEFAULT] Shared=e;[General] Mixers=3; Lifts=1; Conveyers=0;");
+
+    // One option's value copied to another; the reference is not re-pointed.
+    auto general = p["General"];
+    auto lifts = general["Lifts"];
+    lifts = general["Mixers"];
+    EXPECT_EQ(p.get("General", "Lifts"), "3");
+    EXPECT_EQ(lifts.option(), "Lifts");
+
+    // Reading, also through a reference kept past its view.
+    const std::string mixers = p["General"]["Mixers"];
+    EXPECT_EQ(mixers, "3");
+    EXPECT_EQ(lifts, "3");
+    EXPECT_EQ(p["General"]["Shared"].value(), "e");
+    EXPECT_THROW_MSG(p["General"]["Nope"].value(), MissingOptionError, "no option 'Nope' in section 'General'");
+    EXPECT_THROW_MSG((void)std::string(general["Nope"]), MissingOptionError, "'Nope'");
+    EXPECT_FALSE(p.has_option("General", "Nope"));
+
+    const KelConfigParser& cp = p;
+    EXPECT_EQ(cp["General"]["Conveyers"], "0");
+}
+
 TEST(IniSet, RenderingAndPlaces) {
     struct Case {
         Value value;
