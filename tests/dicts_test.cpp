@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "plantlib/json_text.hpp"
 #include "test_support.hpp"
@@ -105,6 +106,24 @@ TEST(ExpandDict, YieldsLeavesDepthFirstSkippingEmptyRecords) {
 
     EXPECT_TRUE(expand_dict(NodeRecord{}).begin() == std::default_sentinel);
     EXPECT_TRUE(expand_dict(rec({{"a", rec({{"b", NodeRecord{}}})}})).begin() == std::default_sentinel);
+}
+
+// Each (path, leaf) pair is a value of its own: one kept past a step of the walk, or past the
+// walk itself, still holds its own path.
+TEST(ExpandDict, ItemsOutliveTheirStep) {
+    const NodeRecord m{{"a", rec({{"b", 1}, {"c", "x"}})}, {"d", 2}};
+    const auto walk = expand_dict(m, {"p"});
+    auto it = walk.begin();
+    const ExpandDictItem first = *it;
+    ++it;
+    EXPECT_EQ(j(Value(List(first.path))), R"(["p", "a", "b"])");
+    EXPECT_EQ(j(first.leaf), "1");
+
+    std::vector<ExpandDictItem> kept;
+    for (auto item : expand_dict(rec({{"a", rec({{"b", List{1, 2}}})}, {"c", "t"}}))) kept.push_back(item);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(j(Value(List(kept[0].path))) + " " + j(kept[0].leaf), R"(["a", "b"] [1, 2])");
+    EXPECT_EQ(j(Value(List(kept[1].path))) + " " + j(kept[1].leaf), R"(["c"] "t")");
 }
 
 TEST(MergeDeep, LaterLeavesWinKeysKeepFirstAppearance) {

@@ -69,11 +69,10 @@ NodeRecord map_dict_values(Fn&& fn, const NodeRecord& m) {
 
 // ---- walking and merging nested records ----------------------------------------------------------
 
-// One (path, leaf) pair of expand_dict. Both refer into the walk: copy the path to keep it past
-// the next step of the iteration.
+// One (path, leaf) pair of expand_dict, a value of its own: it may be kept past the walk.
 struct ExpandDictItem {
-    const Path& path;
-    const Value& leaf;
+    Path path;
+    Value leaf;
 };
 
 // Lazy depth-first walk over the leaves of a nested record, in record order; an empty nested
