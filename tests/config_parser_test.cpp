@@ -318,6 +318,58 @@ TEST(IniView, AssignmentThroughIndexStores) {
     EXPECT_EQ(cp["General"]["Conveyers"], "0");
 }
 
+// Typed fallbacks take any integer type for getint and any integer or floating-point type for
+// getfloat, with a result of the number's type; a fallback of the wrong kind does not compile
+// (it would come back as a Value of its own kind, or be cut to an integer).
+namespace {
+template <class P, class T>
+concept GetintTakes = requires(const P& p, T t) {
+    { p.getint("G", "x", t) } -> std::same_as<std::int64_t>;
+};
+template <class P, class T>
+concept GetfloatTakes = requires(const P& p, T t) {
+    { p.getfloat("G", "x", t) } -> std::same_as<double>;
+};
+template <class V, class T>
+concept ViewGetintTakes = requires(const V& v, T t) {
+    { v.getint("x", t) } -> std::same_as<std::int64_t>;
+};
+template <class V, class T>
+concept ViewGetfloatTakes = requires(const V& v, T t) {
+    { v.getfloat("x", t) } -> std::same_as<double>;
+};
+template <class P, class T>
+concept GetintCompiles = requires(const P& p, T t) { p.getint("G", "x", t); };
+template <class P, class T>
+concept GetfloatCompiles = requires(const P& p, T t) { p.getfloat("G", "x", t); };
+}  // namespace
+
+static_assert(GetintTakes<KelConfigParser, int> && GetintTakes<KelConfigParser, unsigned> &&
+              GetintTakes<KelConfigParser, std::int64_t> && GetintTakes<KelConfigParser, std::uint64_t> &&
+              GetintTakes<KelConfigParser, short> && GetintTakes<KelConfigParser, long long>);
+static_assert(!GetintCompiles<KelConfigParser, double> && !GetintCompiles<KelConfigParser, float> &&
+              !GetintCompiles<KelConfigParser, bool> && !GetintCompiles<KelConfigParser, char>);
+static_assert(GetfloatTakes<KelConfigParser, double> && GetfloatTakes<KelConfigParser, float> &&
+              GetfloatTakes<KelConfigParser, int> && GetfloatTakes<KelConfigParser, std::int64_t> &&
+              GetfloatTakes<KelConfigParser, unsigned>);
+static_assert(!GetfloatCompiles<KelConfigParser, bool> && !GetfloatCompiles<KelConfigParser, char>);
+static_assert(ViewGetintTakes<SectionView, unsigned> && ViewGetintTakes<ConstSectionView, std::int64_t> &&
+              ViewGetfloatTakes<SectionView, std::int64_t> && ViewGetfloatTakes<ConstSectionView, float>);
+// Null and other values still go as a Value fallback.
+static_assert(std::same_as<decltype(std::declval<const KelConfigParser&>().getint("G", "x", Value())), Value>);
+
+TEST(IniLookup, TypedFallbacksOfAnyNumberType) {
+    const auto p = KelConfigParser::from_string("[G]\nn=4\nx=1.5\nbad=z\n");
+    EXPECT_EQ(p.getint("G", "n", 5u), 4);
+    EXPECT_EQ(p.getint("G", "bad", 5u), 5);
+    EXPECT_EQ(p.getint("G", "missing", std::uint64_t{9}), 9);
+    EXPECT_EQ(p.getfloat("G", "x", std::int64_t{5}), 1.5);
+    EXPECT_EQ(p.getfloat("G", "bad", std::int64_t{5}), 5.0);
+    EXPECT_EQ(p.getfloat("G", "bad", 0.5f), 0.5);
+    EXPECT_EQ(p["G"].getint("bad", short{3}), 3);
+    EXPECT_EQ(p["G"].getfloat("missing", 2u), 2.0);
+}
+
 TEST(IniSet, RenderingAndPlaces) {
     struct Case {
         Value value;

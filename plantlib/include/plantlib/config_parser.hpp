@@ -211,16 +211,28 @@ public:
     std::int64_t getint(std::string_view section, std::string_view option) const;
     Value getint(std::string_view section, std::string_view option, const Value& fallback) const;
     std::int64_t getint(std::string_view section, std::string_view option, std::int64_t fallback) const;
-    std::int64_t getint(std::string_view section, std::string_view option, int fallback) const {
+    template <IntegerNumber I>
+        requires(!std::same_as<I, std::int64_t>)
+    std::int64_t getint(std::string_view section, std::string_view option, I fallback) const {
         return getint(section, option, static_cast<std::int64_t>(fallback));
     }
+    // A real, boolean or character fallback would come back as a Value of its own kind from an
+    // integer look-up; refused rather than converted.
+    template <Arithmetic T>
+        requires(!IntegerNumber<T>)
+    Value getint(std::string_view section, std::string_view option, T fallback) const = delete;
 
     double getfloat(std::string_view section, std::string_view option) const;
     Value getfloat(std::string_view section, std::string_view option, const Value& fallback) const;
     double getfloat(std::string_view section, std::string_view option, double fallback) const;
-    double getfloat(std::string_view section, std::string_view option, int fallback) const {
+    template <Number N>
+        requires(!std::same_as<N, double>)
+    double getfloat(std::string_view section, std::string_view option, N fallback) const {
         return getfloat(section, option, static_cast<double>(fallback));
     }
+    template <Arithmetic T>
+        requires(!Number<T>)
+    Value getfloat(std::string_view section, std::string_view option, T fallback) const = delete;
 
     // Renders value as text (true "1", false "0", null "", integers, reals in number text) and
     // stores it. Section "" or "DEFAULT" means the defaults; any other section must exist
@@ -367,21 +379,23 @@ public:
     Value getint(std::string_view option, const Value& fallback = Value()) const {
         return parser_->getint(name_, option, fallback);
     }
-    std::int64_t getint(std::string_view option, std::int64_t fallback) const {
-        return parser_->getint(name_, option, fallback);
+    template <IntegerNumber I>
+    std::int64_t getint(std::string_view option, I fallback) const {
+        return parser_->getint(name_, option, static_cast<std::int64_t>(fallback));
     }
-    std::int64_t getint(std::string_view option, int fallback) const {
-        return parser_->getint(name_, option, fallback);
-    }
+    template <Arithmetic T>
+        requires(!IntegerNumber<T>)
+    Value getint(std::string_view option, T fallback) const = delete;
     Value getfloat(std::string_view option, const Value& fallback = Value()) const {
         return parser_->getfloat(name_, option, fallback);
     }
-    double getfloat(std::string_view option, double fallback) const {
-        return parser_->getfloat(name_, option, fallback);
+    template <Number N>
+    double getfloat(std::string_view option, N fallback) const {
+        return parser_->getfloat(name_, option, static_cast<double>(fallback));
     }
-    double getfloat(std::string_view option, int fallback) const {
-        return parser_->getfloat(name_, option, fallback);
-    }
+    template <Arithmetic T>
+        requires(!Number<T>)
+    Value getfloat(std::string_view option, T fallback) const = delete;
 
     // True when the section or the defaults hold the option.
     bool contains(std::string_view option) const { return parser_->has_option(name_, option); }

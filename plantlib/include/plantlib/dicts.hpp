@@ -204,15 +204,35 @@ std::string str2(const Value& v);
 // The value as a real, or fallback when it cannot be converted: numbers convert, booleans give
 // 1.0 / 0.0, text by the real grammar with surrounding white space allowed ("1,5" fails); null,
 // bytes, lists and records fail.
+// A typed fallback gives a typed result: any integer or floating-point type (not bool, not a
+// character), refused at compile time otherwise.
 Value try_float(const Value& v, const Value& fallback = {});
 double try_float(const Value& v, double fallback);
+template <Number N>
+    requires(!std::same_as<N, double>)
+double try_float(const Value& v, N fallback) {
+    return try_float(v, static_cast<double>(fallback));
+}
+template <Arithmetic T>
+    requires(!Number<T>)
+Value try_float(const Value& v, T fallback) = delete;
 
 // The value as an integer, or fallback: integers as they are, reals cut toward zero (infinities,
 // NaN and reals beyond the 64-bit range fail), booleans 1 / 0, text by the integer grammar with
 // surrounding white space allowed ("3.9" fails, as does a number beyond 64 bits); null, bytes,
 // lists and records fail.
+// A typed fallback gives a typed result: any integer type (not bool, not a character). A real
+// fallback is refused at compile time rather than cut to an integer.
 Value try_int(const Value& v, const Value& fallback = {});
 std::int64_t try_int(const Value& v, std::int64_t fallback);
+template <IntegerNumber I>
+    requires(!std::same_as<I, std::int64_t>)
+std::int64_t try_int(const Value& v, I fallback) {
+    return try_int(v, static_cast<std::int64_t>(fallback));
+}
+template <Arithmetic T>
+    requires(!IntegerNumber<T>)
+Value try_int(const Value& v, T fallback) = delete;
 
 // min_ when given (not null) and v is below it; else max_ when given and v is above it; else v.
 // The lower bound wins; the bounds are not tested against each other. Numbers (and booleans)
