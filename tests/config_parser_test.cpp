@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plantlib/cp1250.hpp"
@@ -275,7 +279,7 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
     EXPECT_TRUE(v.contains("Shared"));
     EXPECT_FALSE(v.contains("shared"));
     EXPECT_EQ(v["Mixers"], "2");
-    EXPECT_THROW_MSG(v["Lifts"], MissingOptionError, "'Lifts'");
+    EXPECT_THROW_MSG(v["Lifts"].value(), MissingOptionError, "'Lifts'");
     EXPECT_EQ(v.get("Lifts", "none"), "none");
     v.set("Lifts", "3");
     EXPECT_EQ(p.get("General", "Lifts"), "3");
@@ -286,6 +290,103 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
 
 // set renders booleans "1"/"0", null as "", numbers in number text; the section must exist
 // ("" and "DEFAULT" mean the defaults); an existing option keeps its place.
+// Indexing a view gives the option as a place: assigning text stores it (a new option goes to the
+// end of its section), reading a missing one raises, and a view of a const parser cannot be
+// assigned through at all.
+namespace {
+template <class View>
+concept AssignableThroughIndex = requires(View v) { v["x"] = "1"; };
+template <class View, class T>
+concept AssignsThroughIndex = requires(View v, T t) { v["x"] = t; };
+}  // namespace
+
+static_assert(AssignableThroughIndex<SectionView>);
+static_assert(!AssignableThroughIndex<ConstSectionView>);
+static_assert(AssignsThroughIndex<SectionView, std::string>);
+// Not text: refused rather than read as a text pointer or rendered.
+static_assert(!AssignsThroughIndex<SectionView, int>);
+static_assert(!AssignsThroughIndex<SectionView, double>);
+static_assert(!AssignsThroughIndex<SectionView, std::nullptr_t>);
+
+TEST(IniView, AssignmentThroughIndexStores) {
+    auto p = KelConfigParser::from_string("[DEFAULT]\nShared=d\n[General]\nMixers=2\nLifts=1\n");
+    p["General"]["Mixers"] = "3";
+    p["General"]["Conveyers"] = std::string("0");
+    p["DEFAULT"]["Shared"] = "e";
+    EXPECT_EQ(dump(p), "[DEFAULT] Shared=e;[General] Mixers=3; Lifts=1; Conveyers=0;");
+
+    // One option's value copied to another; the reference is not re-pointed.
+    auto general = p["General"];
+    auto lifts = general["Lifts"];
+    lifts = general["Mixers"];
+    EXPECT_EQ(p.get("General", "Lifts"), "3");
+    EXPECT_EQ(lifts.option(), "Lifts");
+
+    // Reading, also through a reference kept past its view.
+    const std::string mixers = p["General"]["Mixers"];
+    EXPECT_EQ(mixers, "3");
+    EXPECT_EQ(lifts, "3");
+    EXPECT_EQ(p["General"]["Shared"].value(), "e");
+    EXPECT_THROW_MSG(p["General"]["Nope"].value(), MissingOptionError, "no option 'Nope' in section 'General'");
+    EXPECT_THROW_MSG((void)std::string(general["Nope"]), MissingOptionError, "'Nope'");
+    EXPECT_FALSE(p.has_option("General", "Nope"));
+
+    const KelConfigParser& cp = p;
+    EXPECT_EQ(cp["General"]["Conveyers"], "0");
+}
+
+// Typed fallbacks take any integer type for getint and any integer or floating-point type for
+// getfloat, with a result of the number's type; a fallback of the wrong kind does not compile
+// (it would come back as a Value of its own kind, or be cut to an integer).
+namespace {
+template <class P, class T>
+concept GetintTakes = requires(const P& p, T t) {
+    { p.getint("G", "x", t) } -> std::same_as<std::int64_t>;
+};
+template <class P, class T>
+concept GetfloatTakes = requires(const P& p, T t) {
+    { p.getfloat("G", "x", t) } -> std::same_as<double>;
+};
+template <class V, class T>
+concept ViewGetintTakes = requires(const V& v, T t) {
+    { v.getint("x", t) } -> std::same_as<std::int64_t>;
+};
+template <class V, class T>
+concept ViewGetfloatTakes = requires(const V& v, T t) {
+    { v.getfloat("x", t) } -> std::same_as<double>;
+};
+template <class P, class T>
+concept GetintCompiles = requires(const P& p, T t) { p.getint("G", "x", t); };
+template <class P, class T>
+concept GetfloatCompiles = requires(const P& p, T t) { p.getfloat("G", "x", t); };
+}  // namespace
+
+static_assert(GetintTakes<KelConfigParser, int> && GetintTakes<KelConfigParser, unsigned> &&
+              GetintTakes<KelConfigParser, std::int64_t> && GetintTakes<KelConfigParser, std::uint64_t> &&
+              GetintTakes<KelConfigParser, short> && GetintTakes<KelConfigParser, long long>);
+static_assert(!GetintCompiles<KelConfigParser, double> && !GetintCompiles<KelConfigParser, float> &&
+              !GetintCompiles<KelConfigParser, bool> && !GetintCompiles<KelConfigParser, char>);
+static_assert(GetfloatTakes<KelConfigParser, double> && GetfloatTakes<KelConfigParser, float> &&
+              GetfloatTakes<KelConfigParser, int> && GetfloatTakes<KelConfigParser, std::int64_t> &&
+              GetfloatTakes<KelConfigParser, unsigned>);
+static_assert(!GetfloatCompiles<KelConfigParser, bool> && !GetfloatCompiles<KelConfigParser, char>);
+static_assert(ViewGetintTakes<SectionView, unsigned> && ViewGetintTakes<ConstSectionView, std::int64_t> &&
+              ViewGetfloatTakes<SectionView, std::int64_t> && ViewGetfloatTakes<ConstSectionView, float>);
+// Null and other values still go as a Value fallback.
+static_assert(std::same_as<decltype(std::declval<const KelConfigParser&>().getint("G", "x", Value())), Value>);
+
+TEST(IniLookup, TypedFallbacksOfAnyNumberType) {
+    const auto p = KelConfigParser::from_string("[G]\nn=4\nx=1.5\nbad=z\n");
+    EXPECT_EQ(p.getint("G", "n", 5u), 4);
+    EXPECT_EQ(p.getint("G", "bad", 5u), 5);
+    EXPECT_EQ(p.getint("G", "missing", std::uint64_t{9}), 9);
+    EXPECT_EQ(p.getfloat("G", "x", std::int64_t{5}), 1.5);
+    EXPECT_EQ(p.getfloat("G", "bad", std::int64_t{5}), 5.0);
+    EXPECT_EQ(p.getfloat("G", "bad", 0.5f), 0.5);
+    EXPECT_EQ(p["G"].getint("bad", short{3}), 3);
+    EXPECT_EQ(p["G"].getfloat("missing", 2u), 2.0);
+}
+
 TEST(IniSet, RenderingAndPlaces) {
     struct Case {
         Value value;

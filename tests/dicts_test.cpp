@@ -1,7 +1,10 @@
 #include "plantlib/dicts.hpp"
 
 #include <cmath>
+#include <concepts>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "plantlib/json_text.hpp"
 #include "test_support.hpp"
@@ -105,6 +108,24 @@ TEST(ExpandDict, YieldsLeavesDepthFirstSkippingEmptyRecords) {
 
     EXPECT_TRUE(expand_dict(NodeRecord{}).begin() == std::default_sentinel);
     EXPECT_TRUE(expand_dict(rec({{"a", rec({{"b", NodeRecord{}}})}})).begin() == std::default_sentinel);
+}
+
+// Each (path, leaf) pair is a value of its own: one kept past a step of the walk, or past the
+// walk itself, still holds its own path.
+TEST(ExpandDict, ItemsOutliveTheirStep) {
+    const NodeRecord m{{"a", rec({{"b", 1}, {"c", "x"}})}, {"d", 2}};
+    const auto walk = expand_dict(m, {"p"});
+    auto it = walk.begin();
+    const ExpandDictItem first = *it;
+    ++it;
+    EXPECT_EQ(j(Value(List(first.path))), R"(["p", "a", "b"])");
+    EXPECT_EQ(j(first.leaf), "1");
+
+    std::vector<ExpandDictItem> kept;
+    for (auto item : expand_dict(rec({{"a", rec({{"b", List{1, 2}}})}, {"c", "t"}}))) kept.push_back(item);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(j(Value(List(kept[0].path))) + " " + j(kept[0].leaf), R"(["a", "b"] [1, 2])");
+    EXPECT_EQ(j(Value(List(kept[1].path))) + " " + j(kept[1].leaf), R"(["c"] "t")");
 }
 
 TEST(MergeDeep, LaterLeavesWinKeysKeepFirstAppearance) {
@@ -228,6 +249,42 @@ TEST(TryFloatAndTryInt, ConvertOrFallBack) {
     EXPECT_TRUE(try_float(Value("x")).is_null());
     EXPECT_EQ(try_float(Value("x"), 2.5), 2.5);
     EXPECT_EQ(try_int(Value("x"), 7), 7);
+}
+
+// Typed fallbacks: any integer type for try_int, any integer or floating-point type for
+// try_float, with a result of the number's type. A real fallback of try_int would be cut to an
+// integer and a boolean is no number: neither compiles.
+namespace {
+template <class T>
+concept TryIntTakes = requires(const Value& v, T t) {
+    { try_int(v, t) } -> std::same_as<std::int64_t>;
+};
+template <class T>
+concept TryIntCompiles = requires(const Value& v, T t) { try_int(v, t); };
+template <class T>
+concept TryFloatTakes = requires(const Value& v, T t) {
+    { try_float(v, t) } -> std::same_as<double>;
+};
+template <class T>
+concept TryFloatCompiles = requires(const Value& v, T t) { try_float(v, t); };
+}  // namespace
+
+static_assert(TryIntTakes<int> && TryIntTakes<unsigned> && TryIntTakes<std::int64_t> && TryIntTakes<std::uint64_t> &&
+              TryIntTakes<long long> && TryIntTakes<std::int8_t>);
+static_assert(!TryIntCompiles<double> && !TryIntCompiles<float> && !TryIntCompiles<bool> && !TryIntCompiles<char>);
+static_assert(TryFloatTakes<double> && TryFloatTakes<float> && TryFloatTakes<int> && TryFloatTakes<std::int64_t> &&
+              TryFloatTakes<unsigned>);
+static_assert(!TryFloatCompiles<bool> && !TryFloatCompiles<char>);
+// Any other value still goes as a Value fallback.
+static_assert(std::same_as<decltype(try_int(Value(), "fb")), Value>);
+
+TEST(TryFloatAndTryInt, TypedFallbacksOfAnyNumberType) {
+    EXPECT_EQ(try_int(Value("x"), 5u), 5);
+    EXPECT_EQ(try_int(Value("x"), std::uint64_t{6}), 6);
+    EXPECT_EQ(try_int(Value(2.5), 5u), 2);
+    EXPECT_EQ(try_float(Value("x"), std::int64_t{5}), 5.0);
+    EXPECT_EQ(try_float(Value("x"), 0.5f), 0.5);
+    EXPECT_EQ(try_float(Value("1.5"), 9u), 1.5);
 }
 
 TEST(Limit, LowerBoundFirstExactNumberComparison) {

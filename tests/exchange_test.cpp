@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../plantlib/src/error_context.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/exchange.hpp"
 #include "plantlib/json_text.hpp"
@@ -414,6 +415,30 @@ TEST(RecordKinds, ErrorsNameFileAndSection) {
 
     const auto dup = dir.write("dup.ini", "[Order]\nID=1\nID=2\n");
     EXPECT_THROW(order_from_ini_f(dup), DuplicateOptionError);
+}
+
+// The context the readers put before an error's message leaves its class and data as they were,
+// so that a caller can still catch a missing option as one and ask which it was.
+TEST(RecordKinds, ContextKeepsTheErrorsClass) {
+    const auto doc = doc_of("[Order]\nID=1\n");
+    try {
+        detail::in_context("x.ini: ", [&] { return doc.get("Order", "Date"); });
+        ADD_FAILURE() << "no error";
+    } catch (const MissingOptionError& e) {
+        EXPECT_EQ(e.section(), "Order");
+        EXPECT_EQ(e.option(), "Date");
+        EXPECT_EQ(std::string(e.what()).rfind("x.ini: ", 0), 0u) << e.what();
+    }
+    try {
+        detail::in_context("x.ini: ", [&] { return doc.items("Recipe"); });
+        ADD_FAILURE() << "no error";
+    } catch (const MissingSectionError& e) {
+        EXPECT_EQ(e.section(), "Recipe");
+        EXPECT_NE(std::string(e.what()).find("x.ini: "), std::string::npos) << e.what();
+    }
+    const auto bad = doc_of("[Order]\nID=x\n");
+    EXPECT_THROW_MSG(detail::in_context("x.ini: ", [&] { return bad.getint("Order", "ID"); }), NotANumberError,
+                     "x.ini: ");
 }
 
 TEST(ReadCompleteIni, KnownKindsInFixedOrder) {

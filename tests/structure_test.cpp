@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "plantlib/errors.hpp"
@@ -146,6 +149,72 @@ TEST(Instances, FactoryAndNodeClasses) {
     EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Bin1", rec({{"_type", 3}})}}), factory), TypeError, "Bin1");
     EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Bin2", rec({{"_type", "Bin"}, {"fail", true}})}}), factory),
                      ValueError, "node Bin2 refuses");
+}
+
+// A copy made by add_sources must be of the node's own class. A node class that does not clone
+// itself cannot be instantiated or put into a factory; one that slips in through a pointer to its
+// base is refused when it is copied instead of coming back cut down.
+namespace {
+// Derives from Node directly: no clone of its own, so it is abstract.
+class WithoutClone : public Node {
+public:
+    using Node::Node;
+    int own = 1;
+};
+// Inherits Counting's clone: a copy would be a Counting.
+class InheritsClone : public Counting {
+public:
+    using Counting::Counting;
+    int own = 1;
+};
+// Clones itself, either way.
+class ClonesItself : public CloneableNode<ClonesItself, Counting> {
+public:
+    using CloneableNode::CloneableNode;
+};
+class DeclaresClone : public Counting {
+public:
+    using Counting::Counting;
+    std::unique_ptr<Node> clone() const override { return std::make_unique<DeclaresClone>(*this); }
+};
+
+template <class T>
+concept HasNodeConstructor = requires { node_constructor<T>(); };
+using MakeInheritsClone = decltype([](const std::string& key) { return std::make_unique<InheritsClone>(key); });
+using MakeAsBase = decltype([](const std::string& key) -> std::unique_ptr<Node> {
+    return std::make_unique<PlainNode>(key);
+});
+}  // namespace
+
+static_assert(std::is_abstract_v<Node> && std::is_abstract_v<WithoutClone>);
+static_assert(!WholeNodeClass<InheritsClone> && !HasNodeConstructor<InheritsClone>);
+static_assert(!std::constructible_from<NodeConstructor, MakeInheritsClone>);
+static_assert(!std::constructible_from<NodeConstructor, MakeAsBase>);
+static_assert(WholeNodeClass<Counting> && WholeNodeClass<ClonesItself> && WholeNodeClass<DeclaresClone> &&
+              WholeNodeClass<PlainNode>);
+static_assert(HasNodeConstructor<Node> && HasNodeConstructor<ClonesItself> && HasNodeConstructor<DeclaresClone>);
+
+TEST(Sources, CopiesKeepTheirClassOrAreRefused) {
+    const auto stru = stru_of({
+        {"Bin1", rec({{"_type", "Bin"}, {"sink", "Mixer1"}, {"capacity", 800}})},
+        {"Bin2", rec({{"_type", "OwnBin"}, {"sink", "Mixer1"}})},
+        {"Mixer1", rec({{"_type", "Mixer"}})},
+    });
+    ClsFactory factory{{"Bin", node_constructor<ClonesItself>()},
+                       {"OwnBin", node_constructor<DeclaresClone>()},
+                       {"Mixer", node_constructor<Node>()}};
+    const NodeMap linked = add_sources(instances_from_dicts(stru, factory));
+    const auto* bin = dynamic_cast<const ClonesItself*>(linked.at("Bin1").get());
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(bin->capacity, 800);
+    EXPECT_NE(dynamic_cast<const DeclaresClone*>(linked.at("Bin2").get()), nullptr);
+    EXPECT_NE(dynamic_cast<const PlainNode*>(linked.at("Mixer1").get()), nullptr);
+    EXPECT_EQ(sources_of(linked, "Mixer1"), R"(["Bin1", "Bin2"])");
+
+    // Made outside node_constructor and handed over as its base class.
+    factory["Bin"] = [](const std::string& key) { return std::unique_ptr<Counting>(new InheritsClone(key)); };
+    const NodeMap nodes = instances_from_dicts(stru, factory);
+    EXPECT_THROW_MSG(add_sources(nodes), TypeError, "node 'Bin1'");
 }
 
 TEST(StructureFile, ShapeChecks) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "error_context.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/exchange.hpp"
@@ -34,22 +35,7 @@ const KindSteps continuous_evidence_kind{{Step::Group, Step::Convert, Step::Mate
 const KindSteps interruption_kind{{Step::Convert}, &interruption_prototype};
 const KindSteps production_start_kind{{Step::Convert}, &production_start_prototype};
 
-// Runs f, putting context before the message of the codec's own errors so that they name the
-// section and file they come from.
-template <class F>
-auto in_context(const std::string& context, F&& f) {
-    try {
-        return f();
-    } catch (const TypeError& e) {
-        throw TypeError(context + e.what());
-    } catch (const KeyError& e) {
-        throw KeyError(context + e.what());
-    } catch (const EncodingError&) {
-        throw;
-    } catch (const ValueError& e) {
-        throw ValueError(context + e.what());
-    }
-}
+using detail::in_context;
 
 std::optional<NodeRecord> read_kind(const KelConfigParser& doc, const std::string& section, const KindSteps& kind) {
     if (!doc.has_section(section)) return std::nullopt;

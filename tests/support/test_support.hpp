@@ -10,11 +10,23 @@
 
 #include "plantlib/json_text.hpp"
 
+// The result of a call that is expected to throw is dropped on purpose, a [[nodiscard]] one too.
+#if defined(__GNUC__)
+#define TEST_SUPPORT_DROP_RESULTS_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wunused-result\"")
+#define TEST_SUPPORT_DROP_RESULTS_END _Pragma("GCC diagnostic pop")
+#else
+#define TEST_SUPPORT_DROP_RESULTS_BEGIN
+#define TEST_SUPPORT_DROP_RESULTS_END
+#endif
+
 // Checks that `stmt` throws exactly `type` (or a subclass) and that its message contains `needle`.
 #define EXPECT_THROW_MSG(stmt, type, needle)                                                    \
     do {                                                                                        \
         try {                                                                                   \
+            TEST_SUPPORT_DROP_RESULTS_BEGIN                                                     \
             stmt;                                                                               \
+            TEST_SUPPORT_DROP_RESULTS_END                                                       \
             ADD_FAILURE() << "expected " #type " from: " #stmt;                                 \
         } catch (const type& e__) {                                                             \
             EXPECT_NE(std::string(e__.what()).find(needle), std::string::npos)                  \

@@ -26,6 +26,7 @@
 // - A second "[DEFAULT]" header in one file is a repeated section like any other.
 // - Encodings: "cp1250" (also "windows-1250"), "utf-8" (also "utf8"), "utf-8-sig" (drops a leading
 //   byte-order mark); letter case ignored. Any other name raises ValueError.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -133,6 +134,8 @@ public:
 
 template <class Parser>
 class BasicSectionView;
+template <class Parser>
+class OptionRef;
 class KelConfigParser;
 using SectionView = BasicSectionView<KelConfigParser>;
 using ConstSectionView = BasicSectionView<const KelConfigParser>;
@@ -208,16 +211,28 @@ public:
     std::int64_t getint(std::string_view section, std::string_view option) const;
     Value getint(std::string_view section, std::string_view option, const Value& fallback) const;
     std::int64_t getint(std::string_view section, std::string_view option, std::int64_t fallback) const;
-    std::int64_t getint(std::string_view section, std::string_view option, int fallback) const {
+    template <IntegerNumber I>
+        requires(!std::same_as<I, std::int64_t>)
+    std::int64_t getint(std::string_view section, std::string_view option, I fallback) const {
         return getint(section, option, static_cast<std::int64_t>(fallback));
     }
+    // A real, boolean or character fallback would come back as a Value of its own kind from an
+    // integer look-up; refused rather than converted.
+    template <Arithmetic T>
+        requires(!IntegerNumber<T>)
+    Value getint(std::string_view section, std::string_view option, T fallback) const = delete;
 
     double getfloat(std::string_view section, std::string_view option) const;
     Value getfloat(std::string_view section, std::string_view option, const Value& fallback) const;
     double getfloat(std::string_view section, std::string_view option, double fallback) const;
-    double getfloat(std::string_view section, std::string_view option, int fallback) const {
+    template <Number N>
+        requires(!std::same_as<N, double>)
+    double getfloat(std::string_view section, std::string_view option, N fallback) const {
         return getfloat(section, option, static_cast<double>(fallback));
     }
+    template <Arithmetic T>
+        requires(!Number<T>)
+    Value getfloat(std::string_view section, std::string_view option, T fallback) const = delete;
 
     // Renders value as text (true "1", false "0", null "", integers, reals in number text) and
     // stores it. Section "" or "DEFAULT" means the defaults; any other section must exist
@@ -291,6 +306,54 @@ private:
     std::string source_;
 };
 
+// One option of one section, as indexing a section view gives it. It looks nothing up until it is
+// read, so that assigning to it can create the option; it holds its own copies of the names and
+// may outlive the view, not the parser.
+template <class Parser>
+class OptionRef {
+public:
+    OptionRef(Parser& parser, std::string_view section, std::string_view option)
+        : parser_(&parser), section_(section), option_(option) {}
+    OptionRef(const OptionRef&) = default;
+
+    const std::string& section() const noexcept { return section_; }
+    const std::string& option() const noexcept { return option_; }
+
+    // The value text; MissingSectionError / MissingOptionError when it is not there.
+    std::string value() const { return parser_->get(section_, option_); }
+    operator std::string() const { return value(); }
+
+    // Stores text as it stands. Numbers and null are refused at compile time (a literal 0 would
+    // otherwise pass as a null text pointer); the parser's set renders other values.
+    template <class T>
+        requires(std::convertible_to<T, std::string_view> && !std::is_arithmetic_v<std::remove_cvref_t<T>> &&
+                 !std::same_as<std::remove_cvref_t<T>, std::nullptr_t> && !std::is_const_v<Parser>)
+    const OptionRef& operator=(T&& text) const {
+        parser_->set_text(section_, option_, std::string_view(text));
+        return *this;
+    }
+    // view["a"] = view["b"] copies the value, it does not re-point the reference.
+    const OptionRef& operator=(const OptionRef& other) const
+        requires(!std::is_const_v<Parser>)
+    {
+        parser_->set_text(section_, option_, other.value());
+        return *this;
+    }
+    template <class P>
+    const OptionRef& operator=(const OptionRef<P>& other) const
+        requires(!std::is_const_v<Parser>)
+    {
+        parser_->set_text(section_, option_, other.value());
+        return *this;
+    }
+
+    friend bool operator==(const OptionRef& r, std::string_view text) { return r.value() == text; }
+
+private:
+    Parser* parser_;
+    std::string section_, option_;
+};
+
 // A light view of one section of one parser: every operation goes to the parser. Look-ups pass
 // their fallback (null by default) on, so they never raise for a missing option or a bad number.
 template <class Parser>
@@ -316,26 +379,29 @@ public:
     Value getint(std::string_view option, const Value& fallback = Value()) const {
         return parser_->getint(name_, option, fallback);
     }
-    std::int64_t getint(std::string_view option, std::int64_t fallback) const {
-        return parser_->getint(name_, option, fallback);
+    template <IntegerNumber I>
+    std::int64_t getint(std::string_view option, I fallback) const {
+        return parser_->getint(name_, option, static_cast<std::int64_t>(fallback));
     }
-    std::int64_t getint(std::string_view option, int fallback) const {
-        return parser_->getint(name_, option, fallback);
-    }
+    template <Arithmetic T>
+        requires(!IntegerNumber<T>)
+    Value getint(std::string_view option, T fallback) const = delete;
     Value getfloat(std::string_view option, const Value& fallback = Value()) const {
         return parser_->getfloat(name_, option, fallback);
     }
-    double getfloat(std::string_view option, double fallback) const {
-        return parser_->getfloat(name_, option, fallback);
+    template <Number N>
+    double getfloat(std::string_view option, N fallback) const {
+        return parser_->getfloat(name_, option, static_cast<double>(fallback));
     }
-    double getfloat(std::string_view option, int fallback) const {
-        return parser_->getfloat(name_, option, fallback);
-    }
+    template <Arithmetic T>
+        requires(!Number<T>)
+    Value getfloat(std::string_view option, T fallback) const = delete;
 
     // True when the section or the defaults hold the option.
     bool contains(std::string_view option) const { return parser_->has_option(name_, option); }
-    // The value text; MissingOptionError naming the option when it is missing.
-    std::string operator[](std::string_view option) const { return parser_->get(name_, option); }
+    // The option as a place: reading it gives the value text (MissingOptionError naming the option
+    // when it is missing), assigning text to it stores the text (view["Mixers"] = "3").
+    OptionRef<Parser> operator[](std::string_view option) const { return OptionRef<Parser>(*parser_, name_, option); }
     // Stores text through the parser's set.
     void set(std::string_view option, std::string_view text) const
         requires(!std::is_const_v<Parser>)

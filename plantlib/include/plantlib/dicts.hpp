@@ -32,7 +32,7 @@ using Path = std::vector<Value>;
 
 // The record's entries in their order with key set to value: an existing key keeps its place, a
 // new key goes to the end.
-NodeRecord assoc(const NodeRecord& m, std::string_view key, Value value);
+[[nodiscard]] NodeRecord assoc(const NodeRecord& m, std::string_view key, Value value);
 
 // A new record with value set at the end of path. Every record along the path is copied, a missing
 // step is created as an empty record, positions at every level as for assoc.
@@ -40,18 +40,18 @@ NodeRecord assoc(const NodeRecord& m, std::string_view key, Value value);
 // through a value that is not a record raises TypeError naming the path - null, numbers, booleans
 // and texts as well as lists, and also an empty text or list: only records are walked into, so
 // no value is silently dropped.
-NodeRecord assoc_in(const NodeRecord& m, const Path& path, Value value);
+[[nodiscard]] NodeRecord assoc_in(const NodeRecord& m, const Path& path, Value value);
 
 // The value at the end of path, or fallback when a step is absent or the value reached so far
 // cannot be indexed by it (a key missing from a record, a list position out of range, a text step
 // into a list, an integer step into a record, any step into null, a number, a boolean or a text).
 // An empty path gives the value itself. Never fails.
-Value get_in(const Path& path, const Value& v, const Value& fallback = {});
-Value get_in(const Path& path, const NodeRecord& m, const Value& fallback = {});
+[[nodiscard]] Value get_in(const Path& path, const Value& v, const Value& fallback = {});
+[[nodiscard]] Value get_in(const Path& path, const NodeRecord& m, const Value& fallback = {});
 
 // A new record holding, in order, the entries whose key passes test(const std::string&).
 template <class Pred>
-NodeRecord keyfilter(Pred&& test, const NodeRecord& m) {
+[[nodiscard]] NodeRecord keyfilter(Pred&& test, const NodeRecord& m) {
     NodeRecord out;
     for (const auto& [k, v] : m)
         if (test(k)) out.set(k, v);
@@ -60,7 +60,7 @@ NodeRecord keyfilter(Pred&& test, const NodeRecord& m) {
 
 // A new record with the same keys in the same order, each value replaced by fn(const Value&).
 template <class Fn>
-NodeRecord map_dict_values(Fn&& fn, const NodeRecord& m) {
+[[nodiscard]] NodeRecord map_dict_values(Fn&& fn, const NodeRecord& m) {
     NodeRecord out;
     out.reserve(m.size());
     for (const auto& [k, v] : m) out.set(k, Value(fn(v)));
@@ -69,11 +69,10 @@ NodeRecord map_dict_values(Fn&& fn, const NodeRecord& m) {
 
 // ---- walking and merging nested records ----------------------------------------------------------
 
-// One (path, leaf) pair of expand_dict. Both refer into the walk: copy the path to keep it past
-// the next step of the iteration.
+// One (path, leaf) pair of expand_dict, a value of its own: it may be kept past the walk.
 struct ExpandDictItem {
-    const Path& path;
-    const Value& leaf;
+    Path path;
+    Value leaf;
 };
 
 // Lazy depth-first walk over the leaves of a nested record, in record order; an empty nested
@@ -124,24 +123,28 @@ private:
 
 // The (path, leaf) pairs of m, every path beginning with ks_prev.
 //   for (auto [path, leaf] : expand_dict(rec)) ...
-inline ExpandDict expand_dict(const NodeRecord& m, Path ks_prev = {}) { return ExpandDict(m, std::move(ks_prev)); }
-inline ExpandDict expand_dict(NodeRecord&& m, Path ks_prev = {}) { return ExpandDict(std::move(m), std::move(ks_prev)); }
+[[nodiscard]] inline ExpandDict expand_dict(const NodeRecord& m, Path ks_prev = {}) {
+    return ExpandDict(m, std::move(ks_prev));
+}
+[[nodiscard]] inline ExpandDict expand_dict(NodeRecord&& m, Path ks_prev = {}) {
+    return ExpandDict(std::move(m), std::move(ks_prev));
+}
 
 // A new nested record with the maps merged in order, later ones winning leaf by leaf: a later leaf
 // (null included) replaces an earlier leaf or a whole nested record; lists are replaced whole; an
 // empty nested record contributes nothing; keys stand in order of first appearance at every level.
 // A later nested record meeting an earlier leaf raises TypeError naming the path - whatever the
 // leaf, an empty text or list included (see assoc_in). No input gives an empty record.
-NodeRecord merge_deep(std::span<const NodeRecord> maps);
-NodeRecord merge_deep(std::initializer_list<const NodeRecord*> maps);
+[[nodiscard]] NodeRecord merge_deep(std::span<const NodeRecord> maps);
+[[nodiscard]] NodeRecord merge_deep(std::initializer_list<const NodeRecord*> maps);
 // merge_deep(a, b, c)
 template <class... Rs>
     requires(std::same_as<std::remove_cvref_t<Rs>, NodeRecord> && ...)
-NodeRecord merge_deep(const Rs&... maps) {
+[[nodiscard]] NodeRecord merge_deep(const Rs&... maps) {
     return merge_deep(std::initializer_list<const NodeRecord*>{&maps...});
 }
 // The records of a list of values; an element that is not a record raises TypeError.
-NodeRecord merge_deep(const List& maps);
+[[nodiscard]] NodeRecord merge_deep(const List& maps);
 
 // Lazy walk over a list with nested lists opened; every other element (texts, records, bytes) is
 // produced unchanged. A list passed by reference must outlive the walk.
@@ -187,56 +190,76 @@ private:
     const List* l_;
 };
 
-inline Flatten flatten(const List& l) { return Flatten(l); }
-inline Flatten flatten(List&& l) { return Flatten(std::move(l)); }
+[[nodiscard]] inline Flatten flatten(const List& l) { return Flatten(l); }
+[[nodiscard]] inline Flatten flatten(List&& l) { return Flatten(std::move(l)); }
 
 // The first record whose entry under key equals value (value equality: 1 == 1.0, "1" != 1), or
 // null / nullptr when none does. Every record visited must hold the key: KeyError naming the key
 // otherwise. An element of the list that is not a record raises TypeError.
-Value find_by(const List& seq, std::string_view key, const Value& value);
-const NodeRecord* find_by(std::span<const NodeRecord> seq, std::string_view key, const Value& value);
+[[nodiscard]] Value find_by(const List& seq, std::string_view key, const Value& value);
+[[nodiscard]] const NodeRecord* find_by(std::span<const NodeRecord> seq, std::string_view key, const Value& value);
 
 // ---- values and texts ------------------------------------------------------------------------------
 
 // Null gives "", text itself, numbers their number text, booleans "True" / "False", bytes their
 // content as it stands, lists and records their one-line JSON text (TypeError when they hold bytes).
-std::string str2(const Value& v);
+[[nodiscard]] std::string str2(const Value& v);
 
 // The value as a real, or fallback when it cannot be converted: numbers convert, booleans give
 // 1.0 / 0.0, text by the real grammar with surrounding white space allowed ("1,5" fails); null,
 // bytes, lists and records fail.
-Value try_float(const Value& v, const Value& fallback = {});
-double try_float(const Value& v, double fallback);
+// A typed fallback gives a typed result: any integer or floating-point type (not bool, not a
+// character), refused at compile time otherwise.
+[[nodiscard]] Value try_float(const Value& v, const Value& fallback = {});
+[[nodiscard]] double try_float(const Value& v, double fallback);
+template <Number N>
+    requires(!std::same_as<N, double>)
+[[nodiscard]] double try_float(const Value& v, N fallback) {
+    return try_float(v, static_cast<double>(fallback));
+}
+template <Arithmetic T>
+    requires(!Number<T>)
+Value try_float(const Value& v, T fallback) = delete;
 
 // The value as an integer, or fallback: integers as they are, reals cut toward zero (infinities,
 // NaN and reals beyond the 64-bit range fail), booleans 1 / 0, text by the integer grammar with
 // surrounding white space allowed ("3.9" fails, as does a number beyond 64 bits); null, bytes,
 // lists and records fail.
-Value try_int(const Value& v, const Value& fallback = {});
-std::int64_t try_int(const Value& v, std::int64_t fallback);
+// A typed fallback gives a typed result: any integer type (not bool, not a character). A real
+// fallback is refused at compile time rather than cut to an integer.
+[[nodiscard]] Value try_int(const Value& v, const Value& fallback = {});
+[[nodiscard]] std::int64_t try_int(const Value& v, std::int64_t fallback);
+template <IntegerNumber I>
+    requires(!std::same_as<I, std::int64_t>)
+[[nodiscard]] std::int64_t try_int(const Value& v, I fallback) {
+    return try_int(v, static_cast<std::int64_t>(fallback));
+}
+template <Arithmetic T>
+    requires(!IntegerNumber<T>)
+Value try_int(const Value& v, T fallback) = delete;
 
 // min_ when given (not null) and v is below it; else max_ when given and v is above it; else v.
 // The lower bound wins; the bounds are not tested against each other. Numbers (and booleans)
 // compare by value exactly, texts by their bytes; NaN compares with nothing and is returned as it
 // is. Bounds of another kind than v raise TypeError.
-Value limit(const Value& v, const Value& min_ = {}, const Value& max_ = {});
+[[nodiscard]] Value limit(const Value& v, const Value& min_ = {}, const Value& max_ = {});
 
 // "H:MM:SS.mmm" of a duration in seconds: floored hours (negative for a negative duration, no
 // filling), then minutes, seconds and milliseconds taken modulo with a non-negative result and cut
 // to whole numbers. 3723.4567 gives "1:02:03.456", -1 gives "-1:59:59.000".
 // Infinite or NaN durations raise ValueError.
-std::string humanize_dt(double seconds);
-std::string humanize_dt(std::int64_t seconds);
+[[nodiscard]] std::string humanize_dt(double seconds);
+[[nodiscard]] std::string humanize_dt(std::int64_t seconds);
 template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t>)
-std::string humanize_dt(I seconds) {
+[[nodiscard]] std::string humanize_dt(I seconds) {
     return humanize_dt(static_cast<std::int64_t>(seconds));
 }
 // An integer, real or boolean Value; another kind raises TypeError.
-std::string humanize_dt(const Value& seconds);
+[[nodiscard]] std::string humanize_dt(const Value& seconds);
 
 // The text without the prefix (suffix) when it begins (ends) with it, else unchanged.
-std::string removeprefix(std::string_view text, std::string_view prefix);
-std::string removesuffix(std::string_view text, std::string_view suffix);
+[[nodiscard]] std::string removeprefix(std::string_view text, std::string_view prefix);
+[[nodiscard]] std::string removesuffix(std::string_view text, std::string_view suffix);
 
 }  // namespace plantlib

@@ -7,11 +7,16 @@
 // "_type" the node type; "sink" the key of the node the material goes to; "scale" the key of the
 // node that weighs it; "sig" or "sig_*" one signal variable name (or its "!" form, or null);
 // "sigs_*" a list of them; "_*" internal fields; anything else parameters and properties.
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
+
+#include "plantlib/errors.hpp"
 
 #include "plantlib/signals.hpp"
 #include "plantlib/value.hpp"
@@ -20,9 +25,11 @@ namespace plantlib {
 
 // A node object of the calling program. The factory builds it from its key; from_dict fills it
 // from the node's record; `d` holds the record afterwards (add_sources reads "sink" and "scale"
-// from it and adds "_sources"). Used as it stands, it is the plain node that keeps the whole
-// record. Subclasses override from_dict for their own fields and clone so that a copy is whole
-// (CloneableNode does the latter).
+// from it and adds "_sources"). add_sources works on copies made by clone, so a copy must be of
+// the object's own class: every concrete node class clones itself, which CloneableNode<Self, Base>
+// provides. Node itself is abstract, and a subclass that does not declare clone is abstract too,
+// so it cannot be instantiated. The plain node that keeps the whole record is PlainNode
+// (node_constructor<Node>() builds it).
 class Node {
 public:
     explicit Node(std::string key) : key_(std::move(key)) {}
@@ -31,8 +38,8 @@ public:
     const std::string& key() const noexcept { return key_; }
 
     virtual void from_dict(const NodeRecord& record) { d = record; }
-    // A deep copy of the object, its record included.
-    virtual std::unique_ptr<Node> clone() const { return std::unique_ptr<Node>(new Node(*this)); }
+    // A deep copy of the object, its record included, of the object's own class.
+    virtual std::unique_ptr<Node> clone() const = 0;
 
     NodeRecord d;
 
@@ -45,29 +52,92 @@ private:
 };
 
 // Base for node classes of calling programs: clone() copies the whole Derived object.
+// class Bin : public CloneableNode<Bin> {...};  class WeighingBin : public CloneableNode<WeighingBin, Bin> {...};
 template <class Derived, class Base = Node>
 class CloneableNode : public Base {
 public:
     using Base::Base;
+    // The class whose objects clone() copies whole.
+    using cloned_class = Derived;
+
     std::unique_ptr<Node> clone() const override {
+        // A class derived from Derived without cloning itself would be copied as a Derived, its
+        // own members lost. node_constructor refuses such a class at compile time; an object made
+        // another way is stopped here.
+        if (typeid(*this) != typeid(Derived))
+            throw TypeError("node '" + this->key() +
+                            "': its class inherits clone() from a base class and would be copied cut "
+                            "down to it; derive it from CloneableNode<itself, base>");
         return std::unique_ptr<Node>(new Derived(static_cast<const Derived&>(*this)));
     }
 };
 
+// The node that keeps its whole record and nothing else.
+class PlainNode final : public CloneableNode<PlainNode> {
+public:
+    using CloneableNode::CloneableNode;
+};
+
+namespace detail {
+template <class T>
+concept DeclaresClone = std::same_as<decltype(&T::clone), std::unique_ptr<Node> (T::*)() const>;
+template <class T>
+concept ClonedByCloneableNode = requires { typename T::cloned_class; } && std::same_as<typename T::cloned_class, T>;
+}  // namespace detail
+
+// A node class whose objects clone() copies whole: it declares clone itself or derives from
+// CloneableNode<itself, ...>. A class that only inherits its base's clone is not one.
+template <class T>
+concept WholeNodeClass = std::derived_from<T, Node> && !std::is_abstract_v<T> &&
+                         (detail::DeclaresClone<T> || detail::ClonedByCloneableNode<T>);
+
 // Node key -> node object, in structure order.
 using NodeMap = OrderedMap<std::unique_ptr<Node>>;
 
+namespace detail {
+template <class P>
+struct MadeNodeClass {};
+template <class T>
+struct MadeNodeClass<std::unique_ptr<T>> {
+    using type = T;
+};
+// A callable that takes the node key and returns std::unique_ptr<T> of a whole node class T.
+template <class F>
+concept NodeMaker = std::invocable<const F&, const std::string&> &&
+                    requires { typename MadeNodeClass<std::invoke_result_t<const F&, const std::string&>>::type; } &&
+                    WholeNodeClass<typename MadeNodeClass<std::invoke_result_t<const F&, const std::string&>>::type>;
+}  // namespace detail
+
+// Constructor of the nodes of one type name ("_type"): takes the node key. Made from a callable
+// returning std::unique_ptr<T> of a whole node class T (node_constructor<T>() is the usual one);
+// a callable returning std::unique_ptr<Node> is refused, as it would hide the class from the check.
+class NodeConstructor {
+public:
+    NodeConstructor() = default;
+    template <detail::NodeMaker F>
+    NodeConstructor(F make)
+        : make_([make = std::move(make)](const std::string& key) -> std::unique_ptr<Node> { return make(key); }) {}
+
+    std::unique_ptr<Node> operator()(const std::string& key) const { return make_(key); }
+    explicit operator bool() const noexcept { return static_cast<bool>(make_); }
+
+private:
+    std::function<std::unique_ptr<Node>(const std::string& key)> make_;
+};
+
 // Type name ("_type") -> constructor taking the node key.
-using NodeConstructor = std::function<std::unique_ptr<Node>(const std::string& key)>;
 using ClsFactory = std::map<std::string, NodeConstructor, std::less<>>;
 
-// The constructor of node class T (T constructible from the key).
+// The constructor of node class T (T constructible from the key); node_constructor<Node>() builds
+// PlainNode.
 template <class T>
+    requires(std::same_as<T, Node> || (WholeNodeClass<T> && std::constructible_from<T, std::string>))
 NodeConstructor node_constructor() {
-    return [](const std::string& key) -> std::unique_ptr<Node> { return std::make_unique<T>(key); };
+    using Made = std::conditional_t<std::same_as<T, Node>, PlainNode, T>;
+    return [](const std::string& key) { return std::make_unique<Made>(key); };
 }
 
-// A factory that builds a plain Node for every "_type" text the structure holds.
+// A factory that builds a PlainNode for every "_type" text the structure holds.
 ClsFactory plain_cls_factory(const Structure& stru);
 
 // A deep copy of a node map, every object cloned.

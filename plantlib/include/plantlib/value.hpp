@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -21,6 +22,17 @@ namespace plantlib {
 
 class Value;
 class NodeRecord;
+
+// Built-in types that a typed fallback or bound may be given as.
+template <class T>
+concept Arithmetic = std::is_arithmetic_v<T>;
+// Integer types that stand for numbers: bool and the character types are not numbers.
+template <class T>
+concept IntegerNumber = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                        !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+                        !std::same_as<T, char32_t>;
+template <class T>
+concept Number = IntegerNumber<T> || std::floating_point<T>;
 
 // Raw bytes (a MessagePack bin, a shared-memory text before decoding). Kept apart from text so that
 // writers that cannot represent bytes (JSON) can refuse them.
