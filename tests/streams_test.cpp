@@ -375,7 +375,6 @@ TEST(Msgpack, FilesXzAndRecords) {
 // ---- Peer suites ----
 
 TEST(PeerSuites, JsonParsing) {
-    SKIP_WITHOUT_TESTDATA("json");
     const fs::path dir = ts::testdata_dir() / "json" / "test_parsing";
     // Accepted here by design: the JSON lines of a recording may hold these literals.
     const std::set<std::string> literals = {"n_number_NaN.json", "n_number_infinity.json",
@@ -401,7 +400,6 @@ TEST(PeerSuites, JsonParsing) {
 }
 
 TEST(PeerSuites, JsonTransform) {
-    SKIP_WITHOUT_TESTDATA("json");
     const fs::path dir = ts::testdata_dir() / "json" / "test_transform";
     const struct {
         const char* file;
@@ -438,7 +436,6 @@ TEST(PeerSuites, JsonTransform) {
 }
 
 TEST(PeerSuites, Msgpack) {
-    SKIP_WITHOUT_TESTDATA("msgpack");
     std::string text = ts::read_bytes(ts::testdata_dir() / "msgpack" / "msgpack-test-suite.json");
     const Value suite = json_value_from_text(text);
     std::size_t encodings = 0;
@@ -477,7 +474,6 @@ TEST(PeerSuites, Msgpack) {
 
 TEST(PeerSuites, Xz) {
     SKIP_WITHOUT_XZ();
-    SKIP_WITHOUT_TESTDATA("xz");
     std::size_t good = 0, bad = 0;
     for (const auto& entry : fs::directory_iterator(ts::testdata_dir() / "xz")) {
         const std::string name = entry.path().filename().string();
