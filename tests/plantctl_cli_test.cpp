@@ -14,7 +14,7 @@ namespace ts = testing_support;
 TEST(PlantctlCommandLine, Version) {
     const auto r = ts::run_plantctl({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ts::platform_lines("plantctl " PLANTLIB_VERSION "\n"));
+    EXPECT_EQ(r.out, "plantctl " PLANTLIB_VERSION "\n");  // line ends as read back by run_plantctl
     EXPECT_EQ(r.err, "");
 }
 

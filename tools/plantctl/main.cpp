@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        // Standard output is binary: the line ends as every other line plantctl prints.
+        plantctl::write_stdout(std::string(e.what()) + std::string(plantlib::text_line_end));
+        return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;
