@@ -9,9 +9,10 @@
 # msgpack-cxx, CLI11, date without its time-zone part) through a directory that holds nothing but
 # those headers, so the host's C library headers never come before mingw's. date's compiled
 # time-zone database is not needed: on Windows the plant's time zone comes from the system's own
-# time-zone data. One feature has no Windows library here and is built out; its operations fail
-# with "... not available in this build":
-#   PLANTLIB_NO_LZMA  xz-compressed record streams (liblzma)
+# time-zone data. liblzma is built for mingw-w64 from Debian's source of xz-utils
+# (scripts/test-windows does it) and named with -DPLANTLIB_MINGW_LIBLZMA=<its install prefix>;
+# without it xz-compressed record streams are built out (PLANTLIB_NO_LZMA) and their operations
+# fail with "... not available in this build".
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -29,8 +30,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs carry their C++ runtime and winpthreads inside, so wine needs no DLL search path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_C_FLAGS_INIT "-DPLANTLIB_NO_LZMA")
-set(CMAKE_CXX_FLAGS_INIT "-DPLANTLIB_NO_LZMA")
+if(PLANTLIB_MINGW_LIBLZMA)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${PLANTLIB_MINGW_LIBLZMA}")
+else()
+  set(CMAKE_C_FLAGS_INIT "-DPLANTLIB_NO_LZMA")
+  set(CMAKE_CXX_FLAGS_INIT "-DPLANTLIB_NO_LZMA")
+endif()
 
 # Programs built here run under wine, with a prefix of their own in the build directory (its C:
 # drive is <build>/wine/drive_c). Tests, discovery and build-time tools all go through it.
@@ -81,10 +86,16 @@ endif()")
 _plantlib_stub_package(RapidJSON "
 set(RAPIDJSON_INCLUDE_DIRS \"${_inc}\")
 set(RapidJSON_INCLUDE_DIRS \"${_inc}\")")
-_plantlib_stub_package(LibLZMA "
+if(PLANTLIB_MINGW_LIBLZMA)
+  # A build folder that had the stand-in keeps no trace of it.
+  file(REMOVE "${_stage}/cmake/LibLZMAConfig.cmake")
+  unset(LibLZMA_DIR CACHE)
+else()
+  _plantlib_stub_package(LibLZMA "
 if(NOT TARGET LibLZMA::LibLZMA)
   add_library(LibLZMA::LibLZMA INTERFACE IMPORTED GLOBAL)
 endif()")
+endif()
 set(MSGPACK_INCLUDE_DIR "${_inc}" CACHE PATH "msgpack-cxx headers" FORCE)
 # Config files first, so that the stand-ins above win over CMake's own find modules.
 set(CMAKE_FIND_PACKAGE_PREFER_CONFIG ON)

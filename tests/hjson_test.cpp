@@ -65,7 +65,6 @@ NodeRecord rec(std::initializer_list<NodeRecord::Entry> e) { return NodeRecord(e
 // Every input of the reference suite, with LF and with CR LF line ends: the passing ones give
 // their expected result, the failing ones are rejected.
 TEST(HjsonPeerSuite, EveryListedTest) {
-    SKIP_WITHOUT_TESTDATA("hjson");
     const fs::path dir = testing_support::testdata_dir() / "hjson";
     std::ifstream list(dir / "testlist.txt");
     std::string name;

@@ -450,7 +450,6 @@ TEST(Msgpack, FilesXzAndRecords) {
 // ---- Peer suites ----
 
 TEST(PeerSuites, JsonParsing) {
-    SKIP_WITHOUT_TESTDATA("json");
     const fs::path dir = ts::testdata_dir() / "json" / "test_parsing";
     // Accepted here by design: the JSON lines of a recording may hold these literals.
     const std::set<std::string> literals = {"n_number_NaN.json", "n_number_infinity.json",
@@ -476,7 +475,6 @@ TEST(PeerSuites, JsonParsing) {
 }
 
 TEST(PeerSuites, JsonTransform) {
-    SKIP_WITHOUT_TESTDATA("json");
     const fs::path dir = ts::testdata_dir() / "json" / "test_transform";
     const struct {
         const char* file;
@@ -513,7 +511,6 @@ TEST(PeerSuites, JsonTransform) {
 }
 
 TEST(PeerSuites, Msgpack) {
-    SKIP_WITHOUT_TESTDATA("msgpack");
     std::string text = ts::read_bytes(ts::testdata_dir() / "msgpack" / "msgpack-test-suite.json");
     const Value suite = json_value_from_text(text);
     std::size_t encodings = 0;
@@ -552,7 +549,6 @@ TEST(PeerSuites, Msgpack) {
 
 TEST(PeerSuites, Xz) {
     SKIP_WITHOUT_XZ();
-    SKIP_WITHOUT_TESTDATA("xz");
     std::size_t good = 0, bad = 0;
     for (const auto& entry : fs::directory_iterator(ts::testdata_dir() / "xz")) {
         const std::string name = entry.path().filename().string();
@@ -831,7 +827,13 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
         {{"streams", "cat", good, dir.file("missing.jsons")}, 1, "missing.jsons"},
         {{"streams", "cat", dir.write("x.csv", "")}, 1, "unknown stream form"},
         {{"streams", "cat", good, "--progress"}, 2, "--since and --till"},
-        {{"streams", "cat", good, "--since", "soon"}, 2, "--since"},
+        {{"streams", "cat", good, "--since", "soon"}, 2, "--since: 'soon'"},
+        {{"streams", "cat", good, "--since", "inf"}, 2, "--since: 'inf'"},
+        {{"streams", "cat", good, "--till", "2024-02-30 08:00"}, 2, "--till: '2024-02-30 08:00': not an existing day"},
+        {{"streams", "cat", good, "--till", "2024-01-15 24:00"}, 2, "not an existing day and time of day"},
+        {{"streams", "cat", good, "--till", "2024-01-15"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
+        {{"streams", "cat", good, "--till", "2024-01-15 8:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
+        {{"streams", "cat", good, "--till", "15.01.2024 08:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
     };
     for (const auto& c : cases) {
         r = plantctl(c.args);
@@ -886,6 +888,31 @@ TEST(PlantctlStreams, UndecodableUtf8InEveryJsonLinesForm) {
         EXPECT_EQ(r.status, 1) << f;
         EXPECT_EQ(r.out, ts::platform_lines("{\"t\": 1}\n")) << f;
         EXPECT_NE(r.err.find(", line 2, column 9: text is not valid UTF-8"), std::string::npos) << r.err;
+    }
+}
+
+// --since and --till take POSIX seconds or the plant's wall-clock time (Europe/Prague: UTC+1 in
+// winter, UTC+2 in summer), with a blank or a "T" between date and time.
+TEST(PlantctlStreams, SinceTillInThePlantsLocalTime) {
+    ts::TempDir dir;
+    // 2024-01-15 07:59:59, 08:00:00, 08:01:00, 08:01:01 and 2024-07-15 07:59:59, 08:00:00 plant time.
+    const std::string f = dir.write("s.jsons",
+                                    "{\"t\": 1705301999}\n{\"t\": 1705302000}\n{\"t\": 1705302060}\n"
+                                    "{\"t\": 1705302061}\n{\"t\": 1721023199}\n{\"t\": 1721023200}\n");
+    const struct {
+        const char *since, *till;
+        std::string out;
+    } cases[] = {
+        {"2024-01-15 08:00", "2024-01-15T08:01:00", "{\"t\": 1705302000}\n{\"t\": 1705302060}\n"},
+        {"1705302000", "1705302060.0", "{\"t\": 1705302000}\n{\"t\": 1705302060}\n"},
+        {"2024-01-15T08:01:01", "1705302061", "{\"t\": 1705302061}\n"},
+        {"2024-07-15 08:00:00", "2024-07-15 08:00", "{\"t\": 1721023200}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.since) + " .. " + c.till);
+        const CliRun r = plantctl({"streams", "cat", f, "--since", c.since, "--till", c.till});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
     }
 }
 

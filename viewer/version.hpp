@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "plantlib/version.hpp"
+
 namespace varlens::version {
 
-// The version the window title shows and the executable's version resource carries.
-inline constexpr std::string_view text = "5.7";
+// The version the window title shows and the executable's version resource carries: the project's.
+inline constexpr std::string_view text = plantlib::version_text;
 
 // Chosen with the build (CMake cache settings PLANTLIB_PRODUCT_NAME, PLANTLIB_COMPANY_NAME).
 extern const std::string_view product_name;

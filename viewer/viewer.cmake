@@ -36,7 +36,12 @@ target_link_libraries(varlens_frame PUBLIC varlens_version plantlib::plantlib Qt
 add_executable(varlens ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(varlens PRIVATE varlens_frame)
 libsh_runpath(varlens)
-install(TARGETS varlens varlens-versionrc RUNTIME DESTINATION bin)
+# The resource tool is a build step of varlens.exe, not a program to install.
+install(TARGETS varlens RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT varlens)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/varlens.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT varlens)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/varlens.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT varlens)
 
 # Windows (needs a Qt 6 built for Windows; Debian ships none, so only a Windows build host or a
 # cross toolchain with such a Qt reaches this): the resource script that varlens-versionrc

@@ -101,15 +101,8 @@ inline std::string platform_lines(std::string_view lf_text) {
 
 inline std::filesystem::path source_dir() { return PLANTLIB_SOURCE_DIR; }
 inline std::filesystem::path sample_plant() { return source_dir() / "examples" / "plant"; }
+// The peer suites of the formats (tests/data), part of the tree.
 inline std::filesystem::path testdata_dir() { return PLANTLIB_TESTDATA_DIR; }
 inline std::filesystem::path bin_dir() { return PLANTLIB_BIN_DIR; }
-
-// Skips the current test with a message when the peer test suites are not laid out beside the repo.
-#define SKIP_WITHOUT_TESTDATA(sub)                                                              \
-    do {                                                                                        \
-        if (!std::filesystem::is_directory(testing_support::testdata_dir() / (sub)))            \
-            GTEST_SKIP() << "peer test suite not found: "                                       \
-                         << (testing_support::testdata_dir() / (sub)).string();                 \
-    } while (0)
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@ if(TARGET varlens_frame)
   add_executable(viewer_version_test ${_viewer_tests_dir}/version_test.cpp)
   target_link_libraries(viewer_version_test PRIVATE plantlib_test_support varlens_version)
   target_compile_definitions(viewer_version_test PRIVATE
+    EXPECTED_VERSION="${PROJECT_VERSION}"
     EXPECTED_PRODUCT_NAME="${PLANTLIB_PRODUCT_NAME}" EXPECTED_COMPANY_NAME="${PLANTLIB_COMPANY_NAME}")
   add_dependencies(viewer_version_test varlens-versionrc)
 

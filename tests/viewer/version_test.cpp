@@ -39,7 +39,7 @@ TEST(FourNumbers, RefusesVersionsTheResourceCannotHold) {
 }
 
 TEST(Version, CarriesTheViewersVersionAndTheBuildsNames) {
-    EXPECT_EQ(varlens::version::text, "5.7");
+    EXPECT_EQ(varlens::version::text, EXPECTED_VERSION);
     EXPECT_EQ(varlens::version::product_name, EXPECTED_PRODUCT_NAME);
     EXPECT_EQ(varlens::version::company_name, EXPECTED_COMPANY_NAME);
 }

@@ -80,7 +80,7 @@ plantctl::Registration reg(45, [](CLI::App& app) {
     try {
         structure = app.get_subcommand("structure");
     } catch (const CLI::OptionNotFound&) {
-        structure = app.add_subcommand("structure", "the plant structure");
+        structure = app.add_subcommand("structure", "The plant structure.");
         structure->require_subcommand(1);
     }
 
@@ -90,7 +90,7 @@ plantctl::Registration reg(45, [](CLI::App& app) {
     };
     auto d = std::make_shared<DeriveArgs>();
     CLI::App* derive = structure->add_subcommand(
-        "derive", "the structure derived from base.ini, parameters.ini and settings.ini (one JSON object)");
+        "derive", "The structure derived from base.ini, parameters.ini and settings.ini, as one JSON object.");
     derive->add_option("BASE_INI", d->base, "base.ini")->required();
     derive->add_option("PARAMETERS_INI", d->parameters, "parameters.ini")->required();
     derive->add_option("SETTINGS_INI", d->settings, "settings.ini")->required();
@@ -118,7 +118,7 @@ plantctl::Registration reg(45, [](CLI::App& app) {
     };
     auto p = std::make_shared<ParamArgs>();
     CLI::App* params = app.add_subcommand(
-        "parameters", "parameters.ini as node key -> parameter name -> value (one JSON object)");
+        "parameters", "The parameters of a parameters.ini as one JSON object: node key -> parameter name -> value.");
     params->add_option("FILE", p->file, "parameters.ini")->required();
     params->add_option("--silo-to-bin", p->silo_to_bin,
                        "base.ini whose silo wiring decides which legacy silo sections count");

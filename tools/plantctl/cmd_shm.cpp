@@ -81,12 +81,12 @@ bool same(const CellValue& a, const CellValue& b) {
 void add_shm(CLI::App& app) {
     auto* shm = app.add_subcommand(
         "shm", "The control system's shared-memory variable table (loaded through libsh.so; the stand-in "
-               "reads the object named by LIBSH_NAME)");
+               "reads the object named by LIBSH_NAME).");
     shm->require_subcommand(1);
 
     auto filter = std::make_shared<std::string>();
     auto* list = shm->add_subcommand(
-        "list", "Every variable whose name matches FILTER, in code-point order of the names, one JSON line each");
+        "list", "Every variable whose name matches FILTER, in code-point order of the names, one JSON line each.");
     list->add_option("FILTER", *filter,
                      "pieces separated by \"|\" (or else \",\"); a variable matches when its name or its "
                      "symbolic name (found as by symbolic-names) contains one of them, letter case ignored; "
@@ -100,7 +100,7 @@ void add_shm(CLI::App& app) {
     });
 
     auto name = std::make_shared<std::string>();
-    auto* get = shm->add_subcommand("get", "One variable's current value");
+    auto* get = shm->add_subcommand("get", "One variable's current value.");
     get->add_option("NAME", *name, "variable name, exact letter case")->required();
     get->callback([name] {
         const KelLibSh mem;
@@ -111,7 +111,7 @@ void add_shm(CLI::App& app) {
     auto value = std::make_shared<std::string>();
     auto* set = shm->add_subcommand(
         "set", "Write VALUE into a variable, converted by the variable's kind as the viewer's value column "
-               "does, and print what the table then holds (an integer reduced to the cell's width)");
+               "does, and print what the table then holds (an integer reduced to the cell's width).");
     set->add_option("NAME", *name, "variable name, exact letter case")->required();
     set->add_option("VALUE", *value, "integer, real or text (stored in Windows-1250, at most 64 bytes)")
         ->required();
@@ -129,7 +129,7 @@ void add_shm(CLI::App& app) {
     };
     auto w = std::make_shared<WatchOptions>();
     auto* watch = shm->add_subcommand(
-        "watch", "Print every change of the matching variables as a JSON line, until interrupted (Ctrl+C)");
+        "watch", "Print every change of the matching variables as a JSON line, until interrupted (Ctrl+C).");
     watch->add_option("FILTER", w->filter, "as for list");
     watch->add_option("--interval", w->interval_ms, "milliseconds between two looks at the table")
         ->check(CLI::Range(1, 3'600'000));

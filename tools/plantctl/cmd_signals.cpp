@@ -69,7 +69,7 @@ void add_silo_to_bin(CLI::App& app) {
 }
 
 void add_structure_hjson(CLI::App& app) {
-    auto* structure = app.add_subcommand("structure", "the plant structure");
+    auto* structure = app.add_subcommand("structure", "The plant structure.");
     structure->require_subcommand(1);
 
     struct Options {

@@ -1,6 +1,7 @@
 // plantctl streams: recorded signal streams on the command line.
 #include <unistd.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -15,7 +16,9 @@
 
 #include "command.hpp"
 #include "plantlib/errors.hpp"
+#include "plantlib/exchange.hpp"
 #include "plantlib/json_text.hpp"
+#include "plantlib/number_text.hpp"
 #include "plantlib/streams.hpp"
 
 namespace {
@@ -32,6 +35,37 @@ plantlib::RecordStream open_stream(const std::string& path) {
     if (ends_with(path, ".msgpack.xz")) return plantlib::as_records(plantlib::read_msgpacks_xz(path));
     throw plantlib::ValueError(path +
                                ": unknown stream form (expected .jsons, .dat, .jsons.xz, .msgpack or .msgpack.xz)");
+}
+
+// A time given to --since or --till: POSIX seconds, or the plant's wall-clock reading
+// "YYYY-MM-DD HH:MM[:SS]" (or with "T" between date and time), read as exchange records' times are.
+double plant_time_arg(const std::string& option, const std::string& text) {
+    const auto refuse = [&](const std::string& why) {
+        return CLI::ValidationError(option, "'" + text + "': " + why);
+    };
+    if (const auto seconds = plantlib::parse_real(text)) {
+        if (!std::isfinite(*seconds)) throw refuse("not a finite number of seconds");
+        return *seconds;
+    }
+    const auto sep = text.find_first_of(" T");
+    const std::string date = text.substr(0, sep);
+    const auto is_digits = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < from + n; ++i)
+            if (i >= date.size() || date[i] < '0' || date[i] > '9') return false;
+        return true;
+    };
+    const bool iso_date = date.size() == 10 && is_digits(0, 4) && date[4] == '-' && is_digits(5, 2) &&
+                          date[7] == '-' && is_digits(8, 2);
+    const std::string time = sep == std::string::npos ? std::string() : text.substr(sep + 1);
+    // Five characters are H:mm to the exchange reader, so a time of day needs two-digit hours here.
+    const bool iso_time = (time.size() == 5 || time.size() == 8) && time[2] == ':';
+    if (!iso_date || !iso_time)
+        throw refuse("expected POSIX seconds or the plant's local time as YYYY-MM-DD HH:MM[:SS]");
+    try {
+        return plantlib::comm::exchange_time(date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4), time);
+    } catch (const plantlib::ValueError&) {
+        throw refuse("not an existing day and time of day");
+    }
 }
 
 // JSON lines to standard output in large writes. Whatever was produced before an error is written
@@ -168,6 +202,7 @@ void add_streams(CLI::App& app) {
 
     struct Options {
         std::vector<std::string> files;
+        std::optional<std::string> since_text, till_text;
         std::optional<double> since, till;
         std::string output;
         bool progress = false;
@@ -179,8 +214,13 @@ void add_streams(CLI::App& app) {
         "Each file is read by its name: .jsons and .dat as JSON lines, .jsons.xz, .msgpack, "
         ".msgpack.xz. Every file must be ordered by \"t\"; reading ends at the first record after --till.");
     cat->add_option("FILE", o->files, "recorded signal files")->required();
-    cat->add_option("--since", o->since, "leave out records with \"t\" before this time (POSIX seconds)");
-    cat->add_option("--till", o->till, "stop at the first record with \"t\" after this time (POSIX seconds)");
+    cat->add_option("--since", o->since_text,
+                    "leave out records with \"t\" before this time: POSIX seconds, or the plant's local time "
+                    "\"YYYY-MM-DD HH:MM[:SS]\" (a \"T\" may stand for the blank)")
+        ->type_name("TIME");
+    cat->add_option("--till", o->till_text,
+                    "stop at the first record with \"t\" after this time (as for --since)")
+        ->type_name("TIME");
     cat->add_option("-o,--output", o->output,
                     "write the records to this JSON-lines file instead (through OUT_, renamed at the end)");
     cat->add_flag("--progress", o->progress,
@@ -188,6 +228,8 @@ void add_streams(CLI::App& app) {
                   "standard error is a terminal and both are given)");
 
     cat->callback([o] {
+        if (o->since_text) o->since = plant_time_arg("--since", *o->since_text);
+        if (o->till_text) o->till = plant_time_arg("--till", *o->till_text);
         const bool window = o->since && o->till && *o->till > *o->since;
         if (o->progress && !window)
             throw CLI::ValidationError("--progress", "needs --since and --till with --till after --since");

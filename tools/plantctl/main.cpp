@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -16,6 +18,7 @@
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
+#include "plantlib/version.hpp"
 
 namespace plantctl {
 
@@ -33,6 +36,27 @@ std::string& buffer() {
 
 void write_stdout(std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+// Where a command must stand, CLI11 reports a mistyped one, and an option the command group does
+// not have, as a missing command ("A subcommand is required"). This names the word instead: the
+// message, or nothing when CLI11's own report fits.
+std::optional<std::string> misplaced_word(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* level = &app;
+    std::string typed;
+    for (int i = 1; i < argc && level->get_require_subcommand_min() > 0; ++i) {
+        const std::string word = argv[i];
+        if (word.starts_with('-')) {
+            const std::string name = word.substr(0, word.find('='));
+            if (word == "--" || level->get_option_no_throw(name) != nullptr) return std::nullopt;
+            return "unknown option '" + name + "'";
+        }
+        const auto found = level->get_subcommands([&](const CLI::App* sub) { return sub->check_name(word); });
+        typed += typed.empty() ? word : " " + word;
+        if (found.empty()) return "unknown command '" + typed + "'";
+        level = found.front();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -87,7 +111,10 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    CLI::App app{"plantctl: the plant library on the command line"};
+    CLI::App app{"plantctl: the plant library on the command line."};
+    // One style for every help text: a command's is sentences, an option's a lower-case phrase.
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", "plantctl " + std::string(plantlib::version_text), "print the version and exit");
     app.require_subcommand(1);
     app.fallthrough(false);
     // Plant paths are absolute from the drive's root ("/kelsys/set/base.ini"): on Windows too an
@@ -95,11 +122,17 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     for (auto& [order, add] : plantctl::registry()) add(app);
     try {
+        if (const auto message = plantctl::misplaced_word(app, argc, argv))
+            throw CLI::ParseError(*message, CLI::ExitCodes::ExtrasError);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        // Standard output is binary: the line ends as every other line plantctl prints.
+        plantctl::write_stdout(std::string(e.what()) + std::string(plantlib::text_line_end));
+        return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;
