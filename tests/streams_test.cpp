@@ -863,7 +863,7 @@ TEST(PlantctlStreams, ByteStringsRaiseWithWholeRecordsBeforeThem) {
         const std::string in = dir.write("bytes.msgpack", from_hex(c.hex));
         CliRun r = plantctl({"streams", "cat", in});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, ts::platform_lines("{\"t\": 0}\n"));
+        EXPECT_EQ(r.out, "{\"t\": 0}\n");
         EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
 
         const std::string out = dir.file("out.jsons");
@@ -886,7 +886,7 @@ TEST(PlantctlStreams, UndecodableUtf8InEveryJsonLinesForm) {
     for (const auto& f : files) {
         CliRun r = plantctl({"streams", "cat", f});
         EXPECT_EQ(r.status, 1) << f;
-        EXPECT_EQ(r.out, ts::platform_lines("{\"t\": 1}\n")) << f;
+        EXPECT_EQ(r.out, "{\"t\": 1}\n") << f;
         EXPECT_NE(r.err.find(", line 2, column 9: text is not valid UTF-8"), std::string::npos) << r.err;
     }
 }
