@@ -28,7 +28,8 @@ void set_sink(NodeRecord& rec, const std::string& key, const std::string& sink, 
     rec.set("sink", sink);
 }
 
-// Steps 13-15.
+// Where material goes next: reservoirs feed mixer 1, conveyers the lift (or the aggregate
+// reservoir, or mixer 1), and the machines after them by what the plant has.
 void assign_sinks(Structure& stru) {
     for (auto& [key, rec] : stru)
         if (contains(key, "Reservoir")) set_sink(rec, key, "Mixer1", "setting");
@@ -91,7 +92,7 @@ std::vector<ClosedBin> bins_without_output(Structure& stru, bool to_lift) {
     return out;
 }
 
-// Step 16: a bin that the plant does not open itself is the lift's bucket: the lift takes over
+// A bin that the plant does not open itself is the lift's bucket: the lift takes over
 // its scale and its feeders.
 void fold_bins_into_lifts(Structure& stru, OrderedMap<std::string>& successor) {
     const auto folded = bins_without_output(stru, true);
