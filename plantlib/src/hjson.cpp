@@ -11,6 +11,7 @@
 #include "plantlib/cp1250.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/utf8.hpp"
 
 namespace plantlib {
 
@@ -279,24 +280,6 @@ private:
         }
     }
 
-    void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Four hex digits after "\u"; at_ is on the 'u'.
     std::uint32_t hex4() {
         const std::size_t esc = at_ - 1;
@@ -358,7 +341,7 @@ private:
                                 fail_at(esc, "high surrogate in a \\u escape without its low surrogate");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                         }
-                        append_utf8(out, cp);
+                        text::append_utf8(out, static_cast<char32_t>(cp));
                         break;
                     }
                     default: fail_at(esc, "bad escape '\\" + std::string(1, cur()) + "' in a string");
