@@ -2,7 +2,9 @@
 # Side by side, in one run: our INI reader and `plantctl ini dump` against Python's standard
 # configparser set up as the plant dialect (delimiters = and :, full-line comments # and ;, no
 # inline comments, strict, empty lines in values, no interpolation, names as written, cp1250),
-# with json.dumps of the result for the command. Prints times, ratios and peak memory.
+# with json.dumps of the result for the command. Prints times, ratios and peak memory, and checks
+# the targets: the command at least 20 times faster in wall time, peak memory at most 3 times the
+# file size, plantctl starting in under 10 ms.
 #
 #   cmake -S . -B build-bench -DPLANTLIB_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-bench --target plantctl ini_bench
@@ -102,6 +104,7 @@ measure() {  # measure OUT CMD...: prints "cpu wall peak_kb"
 }
 read -r ours_cpu ours_wall ours_kb < <(measure "$work/ours.json" "$plantctl" ini dump "$ini")
 read -r py_cpu py_wall py_kb < <(measure "$work/py.json" python3 "$work/py_ini.py" dump "$ini")
+read -r _ start_wall < <(python3 "$work/run.py" "$runs" /dev/null "$plantctl" --version)
 same=no
 cmp -s "$work/ours.json" "$work/py.json" && same=yes
 
@@ -120,3 +123,14 @@ printf '%-36s %10sMB %12sMB\n' "peak memory (max RSS)" "$(awk -v k="$ours_kb" 'B
 printf '%-36s %11sx %13sx\n' "peak memory / file size" "$(ratio "$((ours_kb * 1024))" "$size")" \
   "$(ratio "$((py_kb * 1024))" "$size")"
 echo "identical JSON output: $same"
+
+check() {  # LABEL VALUE OP TARGET
+  local ok
+  ok=$(awk -v v="$2" -v t="$4" -v op="$3" 'BEGIN { print ((op == ">=" ? v >= t : v <= t) ? "met" : "MISSED") }')
+  printf '%-46s %7s  (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$ok"
+}
+echo
+check "configparser / ini dump (wall)" "$(ratio "$py_wall" "$ours_wall")" ">=" 20
+echo "    cpu: $(ratio "$py_cpu" "$ours_cpu")"
+check "ini dump peak memory / file size" "$(ratio "$((ours_kb * 1024))" "$size")" "<=" 3
+check "plantctl --version (ms wall)" "$(ms "$start_wall")" "<=" 10
