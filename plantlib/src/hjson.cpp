@@ -11,6 +11,7 @@
 #include "plantlib/cp1250.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace plantlib {
@@ -60,7 +61,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 // The number a quoteless value stands for, when the whole of it (trailing blanks aside) is one:
 // optional "-", digits without a leading zero, optional "." with optional fraction, optional
