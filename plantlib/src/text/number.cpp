@@ -43,7 +43,7 @@ bool iequals_lower(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-std::optional<IntText> scan_int(std::string_view s) noexcept {
+std::optional<IntText> scan_int_full(std::string_view s) noexcept {
     IntText r;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) r.negative = s[i++] == '-';

@@ -29,8 +29,30 @@ struct IntText {
     }
 };
 
+// The whole integer grammar; scan_int below is the way in.
+std::optional<IntText> scan_int_full(std::string_view s) noexcept;
+
 // [sign] digits, underscores allowed between digits; std::nullopt when the text is anything else.
-std::optional<IntText> scan_int(std::string_view s) noexcept;
+// Inline for the common short plain integer (every integer of a JSON-lines recording); anything
+// else goes the full way.
+inline std::optional<IntText> scan_int(std::string_view s) noexcept {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    const bool negative = n > 0 && s[0] == '-';
+    if (n > 0 && (negative || s[0] == '+')) ++i;
+    // Up to 19 digits stay below 2^64: no overflow checks.
+    if (i < n && n - i <= 19) {
+        std::uint64_t m = 0;
+        for (; i < n; ++i) {
+            const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+            if (d > 9) return s[i] == '_' ? scan_int_full(s) : std::nullopt;
+            m = m * 10 + d;
+        }
+        constexpr std::uint64_t top = std::uint64_t{1} << 63;
+        return IntText{m, negative, m < top || (negative && m == top)};
+    }
+    return scan_int_full(s);
+}
 
 // The real grammar above; std::nullopt when the text does not match it.
 std::optional<double> scan_real(std::string_view s);
