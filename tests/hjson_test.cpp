@@ -144,6 +144,26 @@ TEST(Hjson, RootForms) {
     EXPECT_EQ(to_json(parse_hjson("[5]", "s.hjson", HjsonRoot::Object)), "[5]");
 }
 
+// Quoteless strings lose Unicode white space at both ends, the BOM too, but keep U+0085.
+TEST(Hjson, QuotelessStringsTrimUnicodeSpace) {
+    struct Case {
+        const char* text;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {"a: x\xc2\xa0\n", R"({"a": "x"})"},
+        {"a: x\xe3\x80\x80\xe2\x80\xaf\n", R"({"a": "x"})"},
+        {"a: \xe2\x80\x83x y\xe2\x80\x8a\n", R"({"a": "x y"})"},
+        {"a: x\xef\xbb\xbf\n", R"({"a": "x"})"},
+        {"a: x\xc2\x85\n", R"({"a": "x\u0085"})"},
+        {"a: x\xe2\x80\x8b\n", R"({"a": "x\u200b"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(to_json(parse_hjson(c.text)), c.json);
+    }
+}
+
 TEST(Hjson, Comments) {
     const Value v = parse_hjson(
         "{\n"

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "plantlib/cp1250.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
 
 namespace plantlib {
 
@@ -27,13 +27,6 @@ constexpr std::array<char32_t, 68> digit_zeros = {
     0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8,
     0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0,
 };
-
-// The Unicode White_Space property.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 int digit_value(char32_t c) {
     auto it = std::upper_bound(digit_zeros.begin(), digit_zeros.end(), c);
@@ -57,67 +50,20 @@ std::optional<std::string> to_ascii(std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t len;
-        char32_t cp;
-        unsigned lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            cp = c & 0x0f;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            cp = c & 0x07;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        } else {
-            return std::nullopt;
-        }
-        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xbf) return std::nullopt;
-            cp = (cp << 6) | (p[i + k] & 0x3f);
-        }
-        i += len;
-        if (is_space(cp)) out += ' ';
+        const auto* q = p + i;
+        const long c32 = text::decode_utf8(q, p + n);
+        if (c32 < 0) return std::nullopt;
+        i = static_cast<std::size_t>(q - p);
+        const auto cp = static_cast<char32_t>(c32);
+        if (text::is_space(cp)) out += ' ';
         else if (const int d = digit_value(cp); d >= 0) out += static_cast<char>('0' + d);
         else return std::nullopt;
     }
     // ASCII spaces too: the grammars allow white space only at the ends.
     std::size_t b = 0, e = out.size();
-    while (b < e && is_space(static_cast<unsigned char>(out[b]))) ++b;
-    while (e > b && is_space(static_cast<unsigned char>(out[e - 1]))) --e;
+    while (b < e && text::is_space(static_cast<unsigned char>(out[b]))) ++b;
+    while (e > b && text::is_space(static_cast<unsigned char>(out[e - 1]))) --e;
     return out.substr(b, e - b);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A run of digits with single underscores between digits, appended to `digits` without the
-// underscores. Returns false when an underscore stands anywhere else; an empty run is allowed
-// (the caller checks the count).
-bool take_digits(std::string_view s, std::size_t& i, std::string& digits) {
-    const std::size_t start = digits.size();
-    while (i < s.size()) {
-        if (is_digit(s[i])) {
-            digits += s[i++];
-        } else if (s[i] == '_') {
-            if (digits.size() == start || i + 1 >= s.size() || !is_digit(s[i + 1])) return false;
-            ++i;
-        } else {
-            break;
-        }
-    }
-    return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-               return x == y;
-           });
 }
 
 }  // namespace
@@ -125,68 +71,16 @@ bool iequals(std::string_view a, std::string_view b) {
 std::optional<std::int64_t> cell_text_to_int(std::string_view text) {
     const auto ascii = to_ascii(text);
     if (!ascii) return std::nullopt;
-    const std::string_view s = *ascii;
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    std::string digits;
-    if (!take_digits(s, i, digits) || digits.empty() || i != s.size()) return std::nullopt;
-    // Unsigned arithmetic wraps modulo 2^64, which is the reduction every integer cell applies.
-    std::uint64_t v = 0;
-    for (char d : digits) v = v * 10 + static_cast<std::uint64_t>(d - '0');
-    if (negative) v = 0 - v;
-    return static_cast<std::int64_t>(v);
+    // Reduced modulo 2^64, which is the reduction every integer cell applies.
+    const auto v = text::scan_int(*ascii);
+    if (!v) return std::nullopt;
+    return v->wrapped();
 }
 
 std::optional<double> cell_text_to_real(std::string_view text) {
     const auto ascii = to_ascii(text);
     if (!ascii) return std::nullopt;
-    const std::string_view s = *ascii;
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    const std::string_view word = s.substr(i);
-    if (iequals(word, "inf") || iequals(word, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-    if (iequals(word, "nan")) return negative ? -std::nan("") : std::nan("");
-
-    std::string int_digits, frac_digits, exp_digits;
-    if (!take_digits(s, i, int_digits)) return std::nullopt;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        // An underscore may not follow the point directly.
-        if (i < s.size() && s[i] == '_') return std::nullopt;
-        if (!take_digits(s, i, frac_digits)) return std::nullopt;
-    }
-    if (int_digits.empty() && frac_digits.empty()) return std::nullopt;
-    bool exp_negative = false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
-        if (!take_digits(s, i, exp_digits) || exp_digits.empty()) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    std::string clean = int_digits;
-    if (clean.empty()) clean = "0";
-    if (!frac_digits.empty()) clean += "." + frac_digits;
-    if (!exp_digits.empty()) clean += (exp_negative ? "e-" : "e") + exp_digits;
-    double v = 0;
-    const auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow or underflow: the decimal exponent of the first significant digit tells which.
-        // Exponents are saturated; anything beyond a few thousand is out of range either way.
-        long long exp = 0;
-        for (char d : exp_digits) exp = std::min(exp * 10 + (d - '0'), 1'000'000'000LL);
-        if (exp_negative) exp = -exp;
-        const auto nz = int_digits.find_first_not_of('0');
-        long long magnitude;
-        if (nz != std::string::npos) magnitude = static_cast<long long>(int_digits.size() - nz) - 1 + exp;
-        else magnitude = -static_cast<long long>(frac_digits.find_first_not_of('0')) - 1 + exp;
-        v = magnitude > 0 ? HUGE_VAL : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != clean.data() + clean.size()) {
-        return std::nullopt;
-    }
-    return negative ? -v : v;
+    return text::scan_real(*ascii);
 }
 
 std::string decode_cell_bytes(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include "plantlib/files.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/utf8.hpp"
 
 namespace plantlib {
 
@@ -20,36 +21,8 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 // Every Unicode white-space character counts (the no-break space that Windows-1250 byte 0xA0
 // gives included). The text is valid UTF-8 here, so a lead byte is never mistaken for a tail.
 
-inline bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Byte length of the white-space character at p, 0 when there is none.
-inline std::size_t space_at(const char* p, const char* end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) return ascii_space(c) ? 1 : 0;
-    const auto left = end - p;
-    const auto b1 = left > 1 ? static_cast<unsigned char>(p[1]) : 0;
-    if (c == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-    if (left < 3) return 0;
-    const auto b2 = static_cast<unsigned char>(p[2]);
-    if (c == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;                      // U+1680
-    if (c == 0xE2 && b1 == 0x80)                                                    // U+2000..U+202F
-        return (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-    if (c == 0xE2 && b1 == 0x81) return b2 == 0x9F ? 3 : 0;                         // U+205F
-    if (c == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;                       // U+3000
-    return 0;
-}
-
-// Byte length of the white-space character that ends [begin, end), 0 when there is none.
-inline std::size_t space_before(const char* begin, const char* end) {
-    const auto c = static_cast<unsigned char>(end[-1]);
-    if (c < 0x80) return ascii_space(c) ? 1 : 0;
-    if (end - begin >= 2 && static_cast<unsigned char>(end[-2]) == 0xC2) return space_at(end - 2, end) == 2 ? 2 : 0;
-    if (end - begin >= 3) {
-        const auto lead = static_cast<unsigned char>(end[-3]);
-        if (lead >= 0xE1 && lead <= 0xE3) return space_at(end - 3, end) == 3 ? 3 : 0;
-    }
-    return 0;
-}
+using text::space_at;
+using text::space_before;
 
 inline bool is_space_char(std::string_view s, std::size_t i) { return space_at(s.data() + i, s.data() + s.size()) != 0; }
 
@@ -235,7 +208,7 @@ namespace {
 // The reader works on the file's own bytes: Windows-1250 needs no decoding pass over the whole
 // file, only its names and values are converted, straight into their strings.
 struct Utf8Text {
-    static std::size_t space_at(const char* p, const char* end) { return plantlib::space_at(p, end); }
+    static std::size_t space_at(const char* p, const char* end) { return text::space_at(p, end); }
     static void append(std::string& out, std::string_view s) { out.append(s); }
 };
 
@@ -243,7 +216,7 @@ struct Cp1250Text {
     // In Windows-1250 the only white space beyond ASCII is the no-break space, byte 0xA0.
     static std::size_t space_at(const char* p, const char*) {
         const auto c = static_cast<unsigned char>(*p);
-        return (ascii_space(c) || c == 0xA0) ? 1 : 0;
+        return (c == 0xA0 || (c < 0x80 && text::is_space(c))) ? 1 : 0;
     }
     static void append(std::string& out, std::string_view s) { cp1250_decode_append(out, s); }
 };

@@ -17,6 +17,7 @@ namespace plantlib {
 
 namespace {
 
+using text::ascii_run;
 using text::decode_utf8;
 
 // Code points of the bytes 0x80..0xFF; 0 marks the five bytes the code page leaves undefined.
@@ -91,19 +92,6 @@ inline std::uint8_t byte_for(std::uint32_t c) {
     if (c - spacing_window.first < spacing_window.size) return reverse_spacing[c - spacing_window.first];
     if (c - punct_window.first < punct_window.size) return reverse_punct[c - punct_window.first];
     return 0;
-}
-
-// Length of the run of ASCII bytes starting at p (stops at end).
-inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
-    const unsigned char* q = p;
-    while (end - q >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, q, 8);
-        if (w & 0x8080808080808080ULL) break;
-        q += 8;
-    }
-    while (q < end && *q < 0x80) ++q;
-    return static_cast<std::size_t>(q - p);
 }
 
 std::string hex_code(std::uint32_t c) {
@@ -275,16 +263,8 @@ std::string cp1250_encode(std::string_view utf8) {
 }
 
 void validate_utf8(std::string_view text) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* p = begin;
-    const auto* end = p + text.size();
-    while (p < end) {
-        p += ascii_run(p, end);
-        while (p < end && *p >= 0x80) {
-            const auto* start = p;
-            if (decode_utf8(p, end) < 0) malformed(static_cast<std::size_t>(start - begin), *start);
-        }
-    }
+    const std::size_t at = text::utf8_error_offset(text);
+    if (at != std::string_view::npos) malformed(at, static_cast<unsigned char>(text[at]));
 }
 
 }  // namespace plantlib

@@ -11,6 +11,7 @@
 #include "plantlib/cp1250.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace plantlib {
@@ -25,23 +26,13 @@ bool is_punctuator(char c) {
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // Length of the white-space character that starts s (0 when none), for trimming quoteless
-// strings: ASCII white space and the Unicode space separators, no-break space and BOM included.
+// strings: Unicode white space, except that the BOM counts and the next-line control U+0085 does
+// not, as JavaScript trims.
 std::size_t white_len(std::string_view s) {
     if (s.empty()) return 0;
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-    if (starts("\xC2\xA0")) return 2;                          // U+00A0
-    if (starts("\xE1\x9A\x80")) return 3;                      // U+1680
-    if (starts("\xEF\xBB\xBF")) return 3;                      // U+FEFF
-    if (starts("\xE3\x80\x80")) return 3;                      // U+3000
-    if (s.size() >= 3 && b == 0xE2) {
-        const auto b1 = static_cast<unsigned char>(s[1]);
-        const auto b2 = static_cast<unsigned char>(s[2]);
-        if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;  // U+2000..200A, 2028, 2029, 202F
-        if (b1 == 0x81 && b2 == 0x9F) return 3;                                                // U+205F
-    }
-    return 0;
+    if (s.starts_with("\xEF\xBB\xBF")) return 3;  // U+FEFF
+    if (s.starts_with("\xC2\x85")) return 0;      // U+0085
+    return text::space_at(s.data(), s.data() + s.size());
 }
 
 // Length of the white-space character that ends s (0 when none).
@@ -60,7 +51,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 // The number a quoteless value stands for, when the whole of it (trailing blanks aside) is one:
 // optional "-", digits without a leading zero, optional "." with optional fraction, optional

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plantlib/number_text.hpp"
+#include "text/utf8.hpp"
 
 namespace plantlib {
 
@@ -24,36 +25,16 @@ void append_u_escape(std::string& out, unsigned cp) {
 
 // Decodes one UTF-8 sequence starting at s[i]; advances i.
 unsigned decode_utf8(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int len;
-    unsigned cp;
-    if (b0 < 0x80) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin + i;
+    if (*p < 0x80) {
         ++i;
-        return b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        bad_utf8(i);
+        return *p;
     }
-    if (i + static_cast<std::size_t>(len) > s.size()) bad_utf8(i);
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) bad_utf8(i);
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        bad_utf8(i);
-    i += static_cast<std::size_t>(len);
-    return cp;
+    const long cp = text::decode_utf8(p, begin + s.size());
+    if (cp < 0) bad_utf8(i);
+    i = static_cast<std::size_t>(p - begin);
+    return static_cast<unsigned>(cp);
 }
 
 }  // namespace

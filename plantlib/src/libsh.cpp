@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/utf8.hpp"
+
 #ifdef _WIN32
 #include "windows_api.hpp"
 #else
@@ -281,41 +283,6 @@ constexpr const char* platform_name = "unknown";
     return c == 'B' || c == 'O' || c == 'H' || c == 'M' || c == 'W' || c == 'L' || c == 'D' || c == '$';
 }
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF). Returns the position
-// of the first byte that does not decode, or npos.
-[[maybe_unused]] std::size_t invalid_utf8_at(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) len = 2;
-        else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        if (p[i + 1] < lo || p[i + 1] > hi) return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xbf) return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
 [[maybe_unused]] std::string hex_byte(unsigned char b) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02x", b);
@@ -369,7 +336,7 @@ KelLibSh::KelLibSh(const std::string& library) {
             const void* nul = std::memchr(raw, 0, sizeof(Item::name));
             const std::string_view name(raw, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - raw)
                                                   : sizeof(Item::name));
-            if (const auto at = invalid_utf8_at(name); at != std::string_view::npos)
+            if (const auto at = text::utf8_error_offset(name); at != std::string_view::npos)
                 throw EncodingError("name of shared-memory record " + std::to_string(i) +
                                     " is not valid UTF-8: byte " +
                                     hex_byte(static_cast<unsigned char>(name[at])) + " at position " +

@@ -1,12 +1,11 @@
 #include "plantlib/number_text.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 
 #include "plantlib/errors.hpp"
+#include "text/number.hpp"
 
 namespace plantlib {
 
@@ -85,106 +84,14 @@ std::string format_real(double d) {
     return s;
 }
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Copies a run of digits with single underscores between digits into out; returns the count of
-// digits, or -1 when an underscore stands anywhere else.
-int take_digits(std::string_view s, std::size_t& i, std::string& out) {
-    int count = 0;
-    while (i < s.size()) {
-        if (is_digit(s[i])) {
-            out += s[i++];
-            ++count;
-        } else if (s[i] == '_' && count > 0 && i + 1 < s.size() && is_digit(s[i + 1])) {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    return count;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::int64_t> parse_int(std::string_view s) {
-    std::string clean;
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-') clean += '-';
-        ++i;
-    }
-    if (take_digits(s, i, clean) == 0 || i != s.size()) return std::nullopt;
-    std::int64_t v = 0;
-    auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
-    if (r.ec == std::errc::result_out_of_range)
-        throw ValueError("integer out of 64-bit range: '" + std::string(s) + "'");
-    return v;
+    const auto r = text::scan_int(s);
+    if (!r) return std::nullopt;
+    if (!r->fits) throw ValueError("integer out of 64-bit range: '" + std::string(s) + "'");
+    return r->wrapped();
 }
 
-std::optional<double> parse_real(std::string_view s) {
-    std::string clean;
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        if (negative) clean += '-';
-        ++i;
-    }
-    const std::string_view word = s.substr(i);
-    if (iequals(word, "inf") || iequals(word, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-    if (iequals(word, "nan")) return negative ? -std::nan("") : std::nan("");
-
-    int digits = take_digits(s, i, clean);
-    if (i < s.size() && s[i] == '.') {
-        clean += '.';
-        ++i;
-        // An underscore may not follow the point directly.
-        if (i < s.size() && s[i] == '_') return std::nullopt;
-        digits += take_digits(s, i, clean);
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        clean += 'e';
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
-        if (take_digits(s, i, clean) == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    double v = 0;
-    auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow reads as an infinity of the sign, underflow as a zero of the sign.
-        // Which it is follows from the decimal magnitude of the first non-zero digit.
-        const auto epos = std::min(clean.find('e'), clean.size());
-        const auto point = std::min(clean.find('.'), epos);
-        const auto first = clean.find_first_of("123456789");
-        long long magnitude = static_cast<long long>(point) - static_cast<long long>(first);
-        if (first > point) ++magnitude;  // digits after the point: 0.01 has magnitude -1
-        if (epos < clean.size()) {
-            long long e = 0;
-            const char* b = clean.data() + epos + 1 + (clean[epos + 1] == '+');
-            auto er = std::from_chars(b, clean.data() + clean.size(), e);
-            if (er.ec == std::errc::result_out_of_range) e = *b == '-' ? -(1LL << 40) : (1LL << 40);
-            magnitude += e;
-        }
-        const bool big = magnitude > 0;
-        v = big ? HUGE_VAL : 0.0;
-        if (negative) v = -v;
-    }
-    return v;
-}
+std::optional<double> parse_real(std::string_view s) { return text::scan_real(s); }
 
 std::int64_t to_int(std::string_view text) {
     if (auto v = parse_int(text)) return *v;

@@ -8,6 +8,7 @@
 #include "plantlib/config_parser.hpp"
 #include "plantlib/files.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/number.hpp"
 
 namespace plantlib {
 
@@ -17,7 +18,7 @@ constexpr std::array<std::string_view, 6> node_kinds{"Bin", "Scale", "Silo", "Li
 constexpr std::array<std::string_view, 7> materials{"Aggregate", "Admixture",     "Cement", "Lift",
                                                     "Miscellaneous", "Mixer", "Water"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 // The bin that the wiring gives for (material, silo), if the map is usable and has one.
 std::optional<std::int64_t> wired_bin(const SiloToBin* silo_to_bin, const std::string& material,

@@ -15,6 +15,7 @@
 #include "plantlib/number_text.hpp"
 #include "plantlib/streams.hpp"
 #include "streams_source.hpp"
+#include "text/number.hpp"
 
 // RapidJSON checks its own invariants with assert(); make a failed check an error instead of an
 // abort or, with NDEBUG, undefined behaviour.
@@ -55,45 +56,6 @@ using streams_detail::valid_utf8;
 constexpr unsigned parse_flags =
     rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-// Sign of the decimal exponent of a JSON number's value (first significant digit): > 0 for values
-// of 10 and above. Only used to tell overflow from underflow, so saturating is fine.
-long long decimal_magnitude(std::string_view s) {
-    std::size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-    long long mag = 0;
-    bool found = false;
-    long long int_digits = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (!found && s[i] != '0') {
-            found = true;
-            int_digits = 0;
-        }
-        if (found) ++int_digits;
-    }
-    if (found) mag = int_digits - 1;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        long long pos = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            ++pos;
-            if (!found && s[i] != '0') {
-                found = true;
-                mag = -pos;
-            }
-        }
-    }
-    long long exp = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool neg = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            if (exp < 1'000'000'000) exp = exp * 10 + (s[i] - '0');
-        }
-        if (neg) exp = -exp;
-    }
-    return mag + exp;
-}
-
 // The value of a number token: an integer when it has no fraction and no exponent and fits 64
 // bits, otherwise a real. False for text that is not a JSON number or one of the three literals.
 bool number_from_text(std::string_view s, Value& out) {
@@ -106,37 +68,19 @@ bool number_from_text(std::string_view s, Value& out) {
         else return false;
         return true;
     }
-    const char* b = s.data();
-    const char* e = b + s.size();
     bool integral = true;
     for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
-    if (integral && s.size() <= 18) {
-        // Up to 18 digits cannot overflow: the common short integer without a library call.
-        std::size_t k = s[0] == '-' ? 1 : 0;
-        std::int64_t i = 0;
-        for (std::size_t j = k; j < s.size(); ++j) i = i * 10 + (s[j] - '0');
-        out = k ? -i : i;
-        return k < s.size();
-    }
     if (integral) {
-        std::int64_t i = 0;
-        const auto r = std::from_chars(b, e, i);
-        if (r.ec == std::errc() && r.ptr == e) {
-            out = i;
+        const auto i = text::scan_int(s);
+        if (!i) return false;
+        if (i->fits) {
+            out = i->wrapped();
             return true;
         }
-        if (r.ec != std::errc::result_out_of_range) return false;
     }
-    double d = 0;
-    const auto r = std::from_chars(b, e, d);
-    if (r.ptr != e) return false;
-    if (r.ec == std::errc::result_out_of_range) {
-        d = decimal_magnitude(s) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        if (s[0] == '-') d = -d;
-    } else if (r.ec != std::errc()) {
-        return false;
-    }
-    out = d;
+    const auto d = text::real_from_decimal(s);
+    if (!d) return false;
+    out = *d;
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 namespace plantlib::streams_detail {
 
 class ByteSource {
@@ -36,7 +38,8 @@ ByteSourceFactory file_factory(std::string path, bool xz);
 
 // Offset of the first byte that does not start a well-formed UTF-8 sequence (overlong forms,
 // surrogates, values past U+10FFFF, cut-off sequences and stray continuation bytes are not), or npos.
-std::size_t utf8_error_offset(std::string_view s) noexcept;
+// Inline: every key and text of a recording goes through it.
+using text::utf8_error_offset;
 inline bool valid_utf8(std::string_view s) noexcept { return utf8_error_offset(s) == std::string_view::npos; }
 
 }  // namespace plantlib::streams_detail

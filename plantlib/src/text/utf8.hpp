@@ -2,7 +2,9 @@
 // UTF-8 code points and Unicode white space, for the library's own text code. Internal.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace plantlib::text {
 
@@ -34,6 +36,34 @@ inline long decode_utf8(const unsigned char*& p, const unsigned char* end) {
     return static_cast<long>(c);
 }
 
+// Length of the run of ASCII bytes that starts at p, eight bytes at a time: names, keys and most
+// values are pure ASCII, so a text is mostly passed over without looking at single bytes.
+inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) noexcept {
+    const unsigned char* q = p;
+    while (end - q >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        if (w & 0x8080808080808080ULL) break;
+        q += 8;
+    }
+    while (q < end && *q < 0x80) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence (see decode_utf8),
+// std::string_view::npos when the whole text is UTF-8.
+inline std::size_t utf8_error_offset(std::string_view s) noexcept {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = begin + s.size();
+    const auto* p = begin;
+    while (p < end) {
+        p += ascii_run(p, end);
+        while (p < end && *p >= 0x80)
+            if (decode_utf8(p, end) < 0) return static_cast<std::size_t>(p - begin);
+    }
+    return std::string_view::npos;
+}
+
 // Appends the UTF-8 form of a code point (not a surrogate, at most U+10FFFF).
 inline void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -58,6 +88,28 @@ inline bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
+}
+
+// Byte length of the white-space character that starts at p (p < end), 0 when there is none or
+// the bytes there are not UTF-8.
+inline std::size_t space_at(const char* p, const char* end) noexcept {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return is_space(c) ? 1 : 0;
+    // Every white space beyond ASCII starts with one of these lead bytes; the rest need no decoding.
+    if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
+    const auto* q = reinterpret_cast<const unsigned char*>(p);
+    const long cp = decode_utf8(q, reinterpret_cast<const unsigned char*>(end));
+    if (cp < 0 || !is_space(static_cast<char32_t>(cp))) return 0;
+    return static_cast<std::size_t>(q - reinterpret_cast<const unsigned char*>(p));
+}
+
+// Byte length of the white-space character that ends [begin, end) (begin < end), 0 when there
+// is none. The text must be UTF-8, so that the last character's lead byte can be found.
+inline std::size_t space_before(const char* begin, const char* end) noexcept {
+    const char* q = end - 1;
+    while (q > begin && end - q < 4 && (static_cast<unsigned char>(*q) & 0xC0) == 0x80) --q;
+    const std::size_t n = space_at(q, end);
+    return n == static_cast<std::size_t>(end - q) ? n : 0;
 }
 
 }  // namespace plantlib::text

@@ -1,0 +1,206 @@
+// The text layer: where UTF-8 stops being UTF-8, which characters are white space, and the one
+// number grammar with its out-of-range rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../plantlib/src/text/number.hpp"
+#include "../plantlib/src/text/utf8.hpp"
+
+using namespace plantlib;
+
+namespace {
+constexpr auto npos = std::string_view::npos;
+const double inf = std::numeric_limits<double>::infinity();
+}  // namespace
+
+// Offsets name the first byte of the sequence that fails, also past the eight-byte ASCII scan.
+TEST(Utf8, ErrorOffset) {
+    struct Case {
+        std::string text;
+        std::size_t offset;
+    };
+    const std::vector<Case> cases = {
+        {"", npos},
+        {"plain ASCII, longer than eight bytes", npos},
+        {"\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf", npos},  // U+007F U+0080 U+07FF U+0800 U+FFFF
+        {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", npos},              // U+10000 U+10FFFF
+        {"\xed\x9f\xbf\xee\x80\x80", npos},                      // either side of the surrogates
+        {"\xc0\x80", 0},                                          // overlong NUL
+        {"\xc1\xbf", 0},                                          // overlong U+007F
+        {"abc\xe0\x9f\xbf", 3},                                   // overlong U+07FF
+        {"\xf0\x8f\xbf\xbf", 0},                                  // overlong U+FFFF
+        {"\xed\xa0\x80", 0},                                      // first surrogate
+        {"\xed\xbf\xbf", 0},                                      // last surrogate
+        {"\xf4\x90\x80\x80", 0},                                  // beyond U+10FFFF
+        {"\xf5\x80\x80\x80", 0},
+        {"\xff", 0},
+        {"\x80", 0},                                              // a tail without a lead
+        {"0123456789\xe2\x82", 10},                               // cut off at the end
+        {"0123456789abcdef\xc3\xa9\xc3(", 18},                    // a tail byte missing
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x\xe2\x82\xac\xe2\x82", 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text::utf8_error_offset(c.text), c.offset);
+    }
+}
+
+// Every White_Space character beyond ASCII, as a whole, and look-alikes that are not.
+TEST(Utf8, SpaceAtAndBefore) {
+    struct Case {
+        std::string text;
+        std::size_t length;  // of the space at the start and at the end of the text
+    };
+    const std::vector<Case> cases = {
+        {" ", 1}, {"\t", 1}, {"\n", 1}, {"\v", 1}, {"\f", 1}, {"\r", 1},
+        {"\xc2\x85", 2}, {"\xc2\xa0", 2}, {"\xe1\x9a\x80", 3}, {"\xe2\x80\x80", 3}, {"\xe2\x80\x8a", 3},
+        {"\xe2\x80\xa8", 3}, {"\xe2\x80\xa9", 3}, {"\xe2\x80\xaf", 3}, {"\xe2\x81\x9f", 3}, {"\xe3\x80\x80", 3},
+        {"x", 0}, {"\x1f", 0}, {"\xc2\xa1", 0},
+        {"\xe2\x80\x8b", 0},  // zero-width space
+        {"\xe1\xa0\x8e", 0},  // Mongolian vowel separator, no longer white space
+        {"\xe3\x80\x81", 0},  // ideographic comma
+        {"\xc3\xa9", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string framed = "a" + c.text + "b";
+        EXPECT_EQ(text::space_at(c.text.data(), c.text.data() + c.text.size()), c.length);
+        EXPECT_EQ(text::space_at(framed.data() + 1, framed.data() + framed.size()), c.length);
+        EXPECT_EQ(text::space_before(c.text.data(), c.text.data() + c.text.size()), c.length);
+        EXPECT_EQ(text::space_before(framed.data(), framed.data() + framed.size() - 1), c.length);
+    }
+    // A space cut off at the end of the text is none.
+    const std::string cut = "\xe3\x80";
+    EXPECT_EQ(text::space_at(cut.data(), cut.data() + cut.size()), 0u);
+}
+
+TEST(Number, ScanInt) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> wrapped;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0, true},
+        {"+17", 17, true},
+        {"-17", -17, true},
+        {"1_000_000", 1000000, true},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), true},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), true},
+        {"9223372036854775808", std::numeric_limits<std::int64_t>::min(), false},
+        {"18446744073709551615", -1, false},
+        {"18446744073709551617", 1, false},
+        {"-18446744073709551617", -1, false},
+        {"000000000000000000000000000042", 42, true},
+        {"", std::nullopt, false},
+        {"-", std::nullopt, false},
+        {"_1", std::nullopt, false},
+        {"1_", std::nullopt, false},
+        {"1__0", std::nullopt, false},
+        {"+-1", std::nullopt, false},
+        {" 1", std::nullopt, false},
+        {"1.0", std::nullopt, false},
+        {"0x10", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = text::scan_int(c.text);
+        ASSERT_EQ(r.has_value(), c.wrapped.has_value());
+        if (!r) continue;
+        EXPECT_EQ(r->wrapped(), *c.wrapped);
+        EXPECT_EQ(r->fits, c.fits);
+    }
+}
+
+// Reals keep their sign through overflow and underflow, also where the exponent itself is out of
+// any integer's range or the digits alone carry the value out.
+TEST(Number, ScanReal) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+    };
+    const std::string many_zeros = "0." + std::string(400, '0') + "1";
+    const std::string many_digits = "1" + std::string(400, '0');
+    const std::vector<Case> cases = {
+        {"1.5", 1.5},
+        {"-.5", -0.5},
+        {"5.", 5.0},
+        {"+1_0.2_5e1", 102.5},
+        {"1E-2", 0.01},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"1.8e308", inf},
+        {"-1e400", -inf},
+        {"1e99999999999999999999999", inf},
+        {"1e-400", 0.0},
+        {"1e-99999999999999999999999", 0.0},
+        {"0e99999", 0.0},
+        {many_digits, inf},
+        {"-" + many_digits, -inf},
+        {many_zeros, 0.0},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"INF", inf},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"-", std::nullopt},
+        {"1._5", std::nullopt},
+        {"_1.5", std::nullopt},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"1e_5", std::nullopt},
+        {"1,5", std::nullopt},
+        {"infinit", std::nullopt},
+        {"0x1p3", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = text::scan_real(c.text);
+        ASSERT_EQ(r.has_value(), c.value.has_value());
+        if (!r) continue;
+        EXPECT_EQ(*r, *c.value);
+        EXPECT_EQ(std::signbit(*r), std::signbit(*c.value));
+    }
+    for (const char* t : {"nan", "NaN", "-nan"}) {
+        SCOPED_TRACE(t);
+        const auto r = text::scan_real(t);
+        ASSERT_TRUE(r && std::isnan(*r));
+        EXPECT_EQ(std::signbit(*r), t[0] == '-');
+    }
+    const auto negative_zero = text::scan_real("-1e-400");
+    ASSERT_TRUE(negative_zero);
+    EXPECT_EQ(*negative_zero, 0.0);
+    EXPECT_TRUE(std::signbit(*negative_zero));
+}
+
+// Plain decimal text, as a JSON number token gives it: no sign but "-", no underscores.
+TEST(Number, RealFromDecimal) {
+    EXPECT_EQ(text::real_from_decimal("9e308"), inf);
+    EXPECT_EQ(text::real_from_decimal("-9e308"), -inf);
+    EXPECT_EQ(text::real_from_decimal("1e-400"), 0.0);
+    EXPECT_EQ(text::real_from_decimal("12.25"), 12.25);
+    for (const char* t : {"", "-", "+1", "1_0", "1e", "1 ", "1.5x"}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(text::real_from_decimal(t));
+    }
+}
+
+TEST(Number, DecimalMagnitude) {
+    struct Case {
+        const char* text;
+        long long magnitude;
+    };
+    const std::vector<Case> cases = {
+        {"12.5", 1}, {"0.05", -2}, {"1", 0}, {"9.99", 0}, {"10", 1}, {"-0.1", -1},
+        {"0012e3", 4}, {"0.001e+5", 2}, {"123e-5", -3}, {"0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text::decimal_magnitude(c.text), c.magnitude);
+    }
+}
