@@ -1,9 +1,11 @@
 #include "plantlib/files.hpp"
 
 #include "io/file.hpp"
+#include "io/replace.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +16,8 @@
 #ifdef _WIN32
 #include "windows_api.hpp"
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace plantlib {
@@ -119,37 +118,6 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
-// A file that goes away unless released: the temporary file of a replacement that failed.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    ~TempFileGuard() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    void release() noexcept { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
-void sync_and_close(io::File& f) {
-    f.sync();
-    f.close();
-}
-
-// Makes a finished rename durable; a failure here loses nothing already visible, so it is ignored.
-void sync_directory(const std::string& dir) {
-    const io::File d = io::File::open(dir, io::Open::read);
-    if (d) ::fsync(d.fd());
-}
-
-std::string directory_of(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
-}
-
 // The file a replacement must go to: a symbolic link is followed, so the link stays a link.
 std::string replacement_target(const std::string& path) {
     std::error_code ec;
@@ -160,46 +128,52 @@ std::string replacement_target(const std::string& path) {
 
 }  // namespace
 
+#endif
+
 struct AtomicFileWriter::Impl {
     std::string path, target, tmp;
     // Removes the temporary file of a writer that never committed; declared before the handle,
-    // so the file is closed before it is removed.
-    std::unique_ptr<TempFileGuard> guard;
-    io::File fd;
+    // so the file is closed before it is removed (Windows cannot remove an open file).
+    std::unique_ptr<io::RemoveGuard> guard;
+    io::File file;
 };
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_unique<Impl>()) {
     if (path.empty()) throw FileError("cannot write a file with an empty name");
     Impl& w = *impl_;
     w.path = path;
+#ifdef _WIN32
+    w.target = path;
+#else
     w.target = replacement_target(path);
     struct stat old{};
     const bool existed = ::stat(w.target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) throw FileError(path + ": cannot replace: is a directory");
-    for (int attempt = 0; !w.fd; ++attempt) {
+#endif
+    for (int attempt = 0; !w.file; ++attempt) {
         w.tmp = temporary_name(w.target);
         // 0666 less the umask, as for any new file; an existing target's bits are copied below.
-        w.fd = io::File::open(w.tmp, io::Open::create_new);
-        if (!w.fd && (w.fd.error() != EEXIST || attempt > 8))
-            fail(path, "cannot create a temporary file beside it", w.fd.error());
+        w.file = io::File::open(w.tmp, io::Open::create_new);
+        if (!w.file && (w.file.error() != EEXIST || attempt > 8))
+            fail(path, "cannot create a temporary file beside it", w.file.error());
     }
-    w.fd.set_label(path);
-    w.guard = std::make_unique<TempFileGuard>(w.tmp);
-    if (existed && ::fchmod(w.fd.fd(), old.st_mode & 07777) != 0) fail(path, "cannot set permissions", errno);
+    w.file.set_label(path);
+    w.guard = std::make_unique<io::RemoveGuard>(w.tmp);
+#ifndef _WIN32
+    if (existed && ::fchmod(w.file.fd(), old.st_mode & 07777) != 0) fail(path, "cannot set permissions", errno);
+#endif
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
-    if (!impl_ || !impl_->fd) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
-    impl_->fd.write_all(bytes);
+    if (!impl_ || !impl_->file) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
+    impl_->file.write_all(bytes);
 }
 
 void AtomicFileWriter::commit() {
-    if (!impl_ || !impl_->fd) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
+    if (!impl_ || !impl_->file) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
     Impl& w = *impl_;
-    sync_and_close(w.fd);
-    if (::rename(w.tmp.c_str(), w.target.c_str()) != 0) fail(w.path, "cannot replace", errno);
+    io::replace_with(w.file, w.tmp, w.target, w.path);
     w.guard->release();
-    sync_directory(directory_of(w.target));
 }
 
 void write_file_atomic(const std::string& path, std::string_view bytes) {
@@ -207,6 +181,9 @@ void write_file_atomic(const std::string& path, std::string_view bytes) {
     w.write(bytes);
     w.commit();
 }
+
+#ifndef _WIN32
+
 
 void copy_safe(const std::string& src, const std::string& dst) {
     if (dst.empty()) throw FileError("copy of " + src + ": the destination name is empty");
@@ -220,7 +197,7 @@ void copy_safe(const std::string& src, const std::string& dst) {
     // copy can never land in some other file.
     io::File out = io::File::open(tmp, io::Open::truncate_no_follow, 0600);
     if (!out) fail(tmp, "cannot create", out.error());
-    TempFileGuard guard(tmp);
+    io::RemoveGuard guard(tmp);
     if (::fchmod(out.fd(), info.mode) != 0) fail(tmp, "cannot set permissions", errno);
     std::string buffer(1 << 18, '\0');
     for (;;) {
@@ -228,95 +205,25 @@ void copy_safe(const std::string& src, const std::string& dst) {
         if (n == 0) break;
         out.write_all(std::string_view(buffer.data(), n));
     }
-    sync_and_close(out);
-    if (::rename(tmp.c_str(), dst.c_str()) != 0) fail(dst, "cannot replace", errno);
+    io::replace_with(out, tmp, dst, dst);
     guard.release();
-    sync_directory(directory_of(dst));
 }
 
 #else  // _WIN32
-
-namespace {
-
-using io::native_path;
-
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    ~TempFileGuard() {
-        if (!path_.empty()) _wremove(native_path(path_).c_str());
-    }
-    void release() noexcept { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
-void replace_with(const std::string& tmp, const std::string& target) {
-    std::error_code ec;
-    if (fs::is_directory(native_path(target), ec)) throw FileError(target + ": cannot replace: is a directory");
-    if (!MoveFileExW(native_path(tmp).c_str(), native_path(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw FileError(target + ": cannot replace: " + std::system_category().message(static_cast<int>(GetLastError())));
-}
-
-}  // namespace
-
-struct AtomicFileWriter::Impl {
-    std::string path, tmp;
-    // Before the handle: an open file cannot be removed on Windows, so it closes first.
-    std::unique_ptr<TempFileGuard> guard;
-    io::File f;
-};
-
-AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_unique<Impl>()) {
-    if (path.empty()) throw FileError("cannot write a file with an empty name");
-    Impl& w = *impl_;
-    w.path = path;
-    w.tmp = temporary_name(path);
-    w.guard = std::make_unique<TempFileGuard>(w.tmp);
-    w.f = io::File::open(w.tmp, io::Open::create_new);
-    if (!w.f) {
-        w.guard->release();
-        fail(path, "cannot create a temporary file beside it", w.f.error());
-    }
-    w.f.set_label(path);
-}
-
-void AtomicFileWriter::write(std::string_view bytes) {
-    if (!impl_ || !impl_->f) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
-    impl_->f.write_all(bytes);
-}
-
-void AtomicFileWriter::commit() {
-    if (!impl_ || !impl_->f) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
-    Impl& w = *impl_;
-    w.f.sync();
-    w.f.close();
-    replace_with(w.tmp, w.path);
-    w.guard->release();
-}
-
-void write_file_atomic(const std::string& path, std::string_view bytes) {
-    AtomicFileWriter w(path);
-    w.write(bytes);
-    w.commit();
-}
 
 void copy_safe(const std::string& src, const std::string& dst) {
     if (dst.empty()) throw FileError("copy of " + src + ": the destination name is empty");
     const std::string tmp = copy_temporary_name(dst);
     std::error_code ec;
-    if (fs::is_directory(native_path(src), ec)) throw FileError(src + ": cannot read: is a directory");
+    if (fs::is_directory(io::native_path(src), ec)) throw FileError(src + ": cannot read: is a directory");
     // A leftover at the temporary name goes first (a link itself, never what it points to), so the
     // copy always makes a new file.
-    DeleteFileW(native_path(tmp).c_str());
-    TempFileGuard guard(tmp);
-    if (!CopyFileW(native_path(src).c_str(), native_path(tmp).c_str(), TRUE))
+    DeleteFileW(io::native_path(tmp).c_str());
+    io::RemoveGuard guard(tmp);
+    if (!CopyFileW(io::native_path(src).c_str(), io::native_path(tmp).c_str(), TRUE))
         throw FileError(src + ": cannot copy to " + tmp + ": " +
                         std::system_category().message(static_cast<int>(GetLastError())));
-    replace_with(tmp, dst);
+    io::rename_over(tmp, dst, dst);
     guard.release();
 }
 

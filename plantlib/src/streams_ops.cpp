@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "io/file.hpp"
+#include "io/replace.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/streams.hpp"
@@ -215,12 +216,7 @@ private:
 
     void finish() {
         flush();
-        file_.sync();
-        file_.close();
-        // std::filesystem::rename replaces an existing target, on Windows as well.
-        std::error_code ec;
-        std::filesystem::rename(tmp_, path_, ec);
-        if (ec) throw FileError(tmp_ + ": cannot rename to " + path_ + ": " + ec.message());
+        io::replace_with(file_, tmp_, path_, path_);
     }
 
     std::string path_, tmp_;
