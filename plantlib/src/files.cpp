@@ -236,14 +236,15 @@ const std::string& AtomicFileWriter::path() const noexcept { return impl_->path;
 
 NodeRecord find_files_with_age(const std::string& path, const Value& t, const NodeRecord& files_with_age) {
     std::error_code ec;
-    fs::directory_iterator it(path, ec);
+    const fs::path dir = io::native_path(path);
+    fs::directory_iterator it(dir, ec);
     if (ec) throw FileError(path + ": cannot list: " + ec.message());
     NodeRecord out;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) throw FileError(path + ": cannot list: " + ec.message());
-        const std::string name = it->path().filename().string();
+        const std::string name = io::utf8_path(it->path().filename());
         std::error_code sec;
-        if (!fs::is_regular_file(fs::status(fs::path(path) / it->path().filename(), sec))) continue;
+        if (!fs::is_regular_file(fs::status(dir / it->path().filename(), sec))) continue;
         const Value* known = files_with_age.find(name);
         out.set(name, known ? *known : t);
     }

@@ -179,8 +179,8 @@ public:
     std::optional<NodeRecord> next() override {
         if (!file_) {
             std::error_code ec;
-            if (std::filesystem::is_regular_file(tmp_, ec)) {
-                if (!std::filesystem::remove(tmp_, ec) && ec)
+            if (std::filesystem::is_regular_file(io::native_path(tmp_), ec)) {
+                if (!std::filesystem::remove(io::native_path(tmp_), ec) && ec)
                     throw FileError(tmp_ + ": cannot delete: " + ec.message());
             }
             file_ = io::File::open(tmp_, io::Open::truncate);
