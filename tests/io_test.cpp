@@ -26,12 +26,14 @@ const std::vector<Case>& cases() {
         {"CR CR LF is two line ends", "a\r\r\nb", {"a", "", "b"}},
         {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
         {"blank lines", "\n\r\n\r", {"", "", ""}},
-        {"only CRs, many", std::string(300, '\r') + "x", [] {
+        {"only CRs, many", std::string(300, '\r') + "x",
+         [] {
              std::vector<std::string> v(300);
              v.push_back("x");
              return v;
          }()},
-        {"a line longer than the buffer", std::string(40, 'x') + "\r\n" + std::string(17, 'y'),
+        {"a line longer than the buffer",
+         std::string(40, 'x') + "\r\n" + std::string(17, 'y'),
          {std::string(40, 'x'), std::string(17, 'y')}},
     };
     return all;
@@ -70,7 +72,10 @@ std::vector<std::string> pulled(const std::string& bytes, std::size_t chunk) {
         return k;
     };
     for (std::string_view l; lines.next(l, read);) out.emplace_back(l);
-    EXPECT_FALSE([&] { std::string_view l; return lines.next(l, read); }()) << "lines after the end";
+    EXPECT_FALSE([&] {
+        std::string_view l;
+        return lines.next(l, read);
+    }()) << "lines after the end";
     return out;
 }
 

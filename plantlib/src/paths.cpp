@@ -175,7 +175,8 @@ std::vector<std::string> glob_paths(std::string_view pattern) {
             const bool hidden_ok = component[0] == '.';
             for (const auto& base : found) {
                 std::error_code ec;
-                fs::directory_iterator it(native_path(base.empty() ? std::string_view(".") : std::string_view(base)), ec);
+                const std::string_view listed = base.empty() ? std::string_view(".") : std::string_view(base);
+                fs::directory_iterator it(native_path(listed), ec);
                 for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
                     const std::string name = io::utf8_path(it->path().filename());
                     if (name.empty() || (name[0] == '.' && !hidden_ok)) continue;

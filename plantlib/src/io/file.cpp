@@ -41,6 +41,17 @@ void fail(const std::string& name, std::string_view what, int err) {
 namespace {
 
 #ifdef _WIN32
+// The C runtime's own names: a strict C++ build does not declare the POSIX ones. Its counts are
+// unsigned int, so one call moves at most INT_MAX bytes.
+int sys_read(int fd, char* buf, std::size_t n) {
+    return ::_read(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, INT_MAX)));
+}
+int sys_write(int fd, const char* buf, std::size_t n) {
+    return ::_write(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, INT_MAX)));
+}
+int sys_close(int fd) { return ::_close(fd); }
+int sys_sync(int fd) { return ::_commit(fd); }
+
 int open_flags(Open how) {
     // Binary: no CR LF translation and no end at a Ctrl-Z.
     const int always = _O_BINARY | _O_NOINHERIT;
@@ -73,6 +84,11 @@ int open_flags(Open how) {
 int system_open(const std::string& path, Open how, unsigned mode) {
     return ::open(path.c_str(), open_flags(how), static_cast<mode_t>(mode));
 }
+
+ssize_t sys_read(int fd, char* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t sys_write(int fd, const char* buf, std::size_t n) { return ::write(fd, buf, n); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_sync(int fd) { return ::fsync(fd); }
 #endif
 
 }  // namespace
@@ -85,8 +101,7 @@ File File::open(const std::string& path, Open how, unsigned mode) {
     return f;
 }
 
-File::File(File&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), error_(o.error_), label_(std::move(o.label_)) {}
+File::File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)), error_(o.error_), label_(std::move(o.label_)) {}
 
 File& File::operator=(File&& o) noexcept {
     if (this != &o) {
@@ -100,11 +115,11 @@ File& File::operator=(File&& o) noexcept {
 
 File::Info File::info() const {
 #ifdef _WIN32
-    struct _stat64 st{};
+    struct _stat64 st {};
     if (::_fstat64(fd_, &st) != 0) fail(label_, "cannot examine", errno);
     const bool directory = (st.st_mode & _S_IFMT) == _S_IFDIR, regular = (st.st_mode & _S_IFMT) == _S_IFREG;
 #else
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(label_, "cannot examine", errno);
     const bool directory = S_ISDIR(st.st_mode), regular = S_ISREG(st.st_mode);
 #endif
@@ -117,13 +132,8 @@ File::Info File::info() const {
 }
 
 std::size_t File::read_some(char* buf, std::size_t n) {
-#ifdef _WIN32
-    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(n, INT_MAX));
-#else
-    const std::size_t count = n;
-#endif
     for (;;) {
-        const auto got = ::read(fd_, buf, count);
+        const auto got = sys_read(fd_, buf, n);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) fail(label_, "cannot read", errno);
     }
@@ -131,12 +141,7 @@ std::size_t File::read_some(char* buf, std::size_t n) {
 
 void File::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-#ifdef _WIN32
-        const unsigned count = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
-#else
-        const std::size_t count = bytes.size();
-#endif
-        const auto n = ::write(fd_, bytes.data(), count);
+        const auto n = sys_write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(label_, "cannot write", errno);
@@ -146,20 +151,16 @@ void File::write_all(std::string_view bytes) {
 }
 
 void File::sync() {
-#ifdef _WIN32
-    if (::_commit(fd_) != 0) fail(label_, "cannot flush to disk", errno);
-#else
-    if (::fsync(fd_) != 0) fail(label_, "cannot flush to disk", errno);
-#endif
+    if (sys_sync(fd_) != 0) fail(label_, "cannot flush to disk", errno);
 }
 
 void File::close() {
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) fail(label_, "cannot close", errno);
+    if (sys_close(fd) != 0) fail(label_, "cannot close", errno);
 }
 
 void File::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys_close(fd_);
     fd_ = -1;
 }
 

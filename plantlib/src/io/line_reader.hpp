@@ -14,7 +14,8 @@ namespace plantlib::io {
 // line. A CR LF split between two pieces is one line end.
 class LineReader {
 public:
-    explicit LineReader(std::size_t initial_capacity = 256 * 1024) : cap_wanted_(std::max<std::size_t>(initial_capacity, 1)) {}
+    explicit LineReader(std::size_t initial_capacity = 256 * 1024)
+        : cap_wanted_(std::max<std::size_t>(initial_capacity, 1)) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 

@@ -20,7 +20,8 @@ namespace plantlib::io {
 
 void rename_over(const std::string& temporary_path, const std::string& target, const std::string& name) {
     std::error_code ec;
-    if (std::filesystem::is_directory(native_path(target), ec)) throw FileError(name + ": cannot replace: is a directory");
+    if (std::filesystem::is_directory(native_path(target), ec))
+        throw FileError(name + ": cannot replace: is a directory");
     if (!MoveFileExW(native_path(temporary_path).c_str(), native_path(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw FileError(name + ": cannot replace: " + std::system_category().message(static_cast<int>(GetLastError())));
