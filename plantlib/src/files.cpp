@@ -1,8 +1,5 @@
 #include "plantlib/files.hpp"
 
-#include "io/file.hpp"
-#include "io/replace.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +9,9 @@
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include "io/file.hpp"
+#include "io/replace.hpp"
 
 #ifdef _WIN32
 #include "windows_api.hpp"
