@@ -169,3 +169,12 @@ TEST(FindFilesWithAge, KeepsKnownTimes) {
     EXPECT_THROW_MSG(find_files_with_age(dir.file("nope"), 1.0), FileError, "nope");
     EXPECT_THROW(find_files_with_age(dir.file("a"), 1.0), FileError);
 }
+
+// Names outside ASCII in both directions: the directory's and the files' (on Windows UTF-16 to
+// the system, UTF-8 back).
+TEST(FindFilesWithAge, NamesOutsideAscii) {
+    TempDir dir;
+    dir.write("\u010derpadla/Z\u00e1znam.jsons", "");
+    const NodeRecord got = find_files_with_age(dir.file("\u010derpadla"), 1.0);
+    EXPECT_EQ(got.keys(), std::vector<std::string>{"Z\u00e1znam.jsons"});
+}

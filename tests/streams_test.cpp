@@ -20,6 +20,7 @@
 #include "../plantlib/src/streams_source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
 
@@ -758,6 +759,39 @@ TEST(AppendToJsons, AppendsWholeLinesOnly) {
     const std::string nl(text_line_end);
     EXPECT_EQ(ts::read_bytes(path), "{\"t\": 1}" + nl + "{\"t\": 2, \"s\": \"\\t\"}" + nl);
     EXPECT_EQ(lines(drain(read_jsons(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\t\"}\n");
+}
+
+// Names outside ASCII reach the system as they are: on Windows as UTF-16, not through the ANSI
+// code page, which would make a file of another name that only this library could find again.
+TEST(StreamFiles, NamesOutsideAsciiAreTheSystemsNames) {
+    ts::TempDir dir;
+    const std::vector<NodeRecord> rs = {NodeRecord{{"t", 1}}, NodeRecord{{"t", 2}, {"s", "\xC4\x8D"}}};
+    const std::string saved = dir.file("Z\u00e1znam_\u010derpadla.jsons");
+    const std::string written = dir.file("Z\u00e1znam_\u010derpadla.msgpack");
+    const std::string appended = dir.file("P\u0159\u00edlohy.jsons");
+    EXPECT_EQ(drain(save_to_jsons(saved, stream_of(rs))).size(), 2u);
+    KelStreamWriter w(written);
+    for (const NodeRecord& r : rs) w.write(r);
+    w.finish();
+    for (const NodeRecord& r : rs) append_to_jsons(appended, r);
+    // Stopped early: the temporary file keeps its name too.
+    {
+        RecordStream s = save_to_jsons(appended, stream_of(rs));
+        s.next();
+    }
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::u8string n = e.path().filename().u8string();
+        names.emplace_back(n.begin(), n.end());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"P\u0159\u00edlohy.jsons", "P\u0159\u00edlohy.jsons_",
+                                               "Z\u00e1znam_\u010derpadla.jsons", "Z\u00e1znam_\u010derpadla.msgpack"}));
+    for (const std::string& path : {saved, written, appended}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(lines(drain(read_stream_file(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\u010d\"}\n");
+    }
 }
 
 // ---- plantctl streams cat ----

@@ -1,5 +1,7 @@
 #include "plantlib/config_parser.hpp"
 
+#include "io/line_reader.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -254,30 +256,6 @@ std::string to_text(std::string_view s) {
 
 }  // namespace
 
-// Calls on_line for every complete line of data (without its line end: LF, CR LF or a lone CR)
-// and returns how many bytes that used. Unless at_end, an unfinished last line is left for the
-// next piece, and so is a CR at the very end (an LF may follow in the next piece).
-template <class OnLine>
-std::size_t split_lines(std::string_view data, bool at_end, OnLine&& on_line) {
-    const char* p = data.data();
-    const char* const end = p + data.size();
-    while (p < end) {
-        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>((eol ? eol : end) - p)))
-            eol = static_cast<const char*>(cr);
-        if (!eol) {
-            if (!at_end) break;
-            on_line(std::string_view(p, static_cast<std::size_t>(end - p)));
-            p = end;
-            break;
-        }
-        if (*eol == '\r' && eol + 1 == end && !at_end) break;
-        on_line(std::string_view(p, static_cast<std::size_t>(eol - p)));
-        p = (*eol == '\r' && eol + 1 < end && eol[1] == '\n') ? eol + 2 : eol + 1;
-    }
-    return static_cast<std::size_t>(p - data.data());
-}
-
 // The reading grammar, one line at a time.
 template <class Text>
 class IniLineReader {
@@ -435,33 +413,18 @@ KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encodin
         offset += piece.size();
     };
     IniLineReader<Cp1250Text> reader(*this);
-    auto on_line = [&](std::string_view l) { reader.line(l); };
-    std::string pending;  // an unfinished line from the end of the previous piece
+    io::LineReader lines(64 * 1024);
+    std::string_view line;
     bool opened = false;
     try {
         opened = read_file_pieces(fn, [&](std::string_view piece) {
             check(piece);
-            if (!pending.empty()) {
-                // Finish the pending line with this piece's first line end.
-                const std::size_t k = piece.find_first_of("\r\n");
-                if (k == std::string_view::npos) {
-                    pending.append(piece);
-                    return;
-                }
-                const std::size_t take = (piece[k] == '\r' && k + 1 < piece.size() && piece[k + 1] == '\n') ? k + 2 : k + 1;
-                pending.append(piece.substr(0, take));
-                pending.erase(0, split_lines(pending, false, on_line));
-                piece.remove_prefix(take);
-                if (!pending.empty()) {  // a CR that ended the piece
-                    pending.append(piece);
-                    return;
-                }
-            }
-            const std::size_t used = split_lines(piece, false, on_line);
-            pending.assign(piece.substr(used));
+            lines.append(piece);
+            while (lines.take(line)) reader.line(line);
         });
         if (!opened) return;
-        split_lines(pending, true, on_line);
+        lines.finish();
+        while (lines.take(line)) reader.line(line);
         reader.finish();
     } catch (const CodecError&) {
         throw;
@@ -509,7 +472,8 @@ void KelConfigParser::read_text(std::string_view text, bool cp1250) {
         throw CodecError(where() + e.what(), e.position(), e.code());
     }
     auto run = [&](auto&& reader) {
-        split_lines(text, true, [&](std::string_view l) { reader.line(l); });
+        io::LineReader lines(text);
+        for (std::string_view line; lines.take(line);) reader.line(line);
         reader.finish();
     };
     if (cp1250) run(IniLineReader<Cp1250Text>(*this));

@@ -12,13 +12,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "io/file.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
 
@@ -76,6 +77,27 @@ public:
         dest.append(s.data(), s.data() + s.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+// ---- the log file ----
+
+// Appends each line as it comes, through the library's file handle: spdlog's own file sink would
+// open a Windows name through the ANSI code page. Every line is written at once (the logger
+// flushes after each anyway), so there is nothing to flush.
+class FileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    explicit FileSink(io::File file) : file_(std::move(file)) {}
+
+protected:
+    void sink_it_(const log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        file_.write_all(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override {}
+
+private:
+    io::File file_;
 };
 
 // ---- the handler list ----
@@ -402,19 +424,16 @@ void logging_setup(LogLevelArg level, std::string_view fn, bool print_) {
     st.handlers->add(std::move(console));
     // 6. File handler, appending.
     if (fn.empty()) return;
-    const std::filesystem::path path(fn);
+    const std::filesystem::path path = io::native_path(fn);
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec)
-            throw FileError("cannot create log directory '" + path.parent_path().string() + "': " + ec.message());
+            throw FileError("cannot create log directory '" + io::utf8_path(path.parent_path()) + "': " + ec.message());
     }
-    std::shared_ptr<spdlog::sinks::sink> file;
-    try {
-        file = std::make_shared<spdlog::sinks::basic_file_sink_st>(std::string(fn), false);
-    } catch (const std::exception& e) {
-        throw FileError("cannot open log file '" + std::string(fn) + "': " + e.what());
-    }
+    io::File opened = io::File::open(std::string(fn), io::Open::append);
+    if (!opened) throw FileError("cannot open log file '" + std::string(fn) + "': " + io::reason(opened.error()));
+    auto file = std::make_shared<FileSink>(std::move(opened));
     file->set_level(threshold);
     file->set_formatter(formatter.clone());
     st.handlers->add(std::move(file));

@@ -3,41 +3,38 @@
 #include <filesystem>
 #include <system_error>
 
+#include "io/file.hpp"
+
 namespace plantlib {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using io::native_path;
+
 #ifdef _WIN32
-fs::path native(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-std::string utf8_name(const fs::path& p) {
-    const std::u8string s = p.filename().u8string();
-    return std::string(s.begin(), s.end());
-}
 constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 constexpr bool fold_case = true;
 #else
-fs::path native(std::string_view path) { return fs::path(path); }
-std::string utf8_name(const fs::path& p) { return p.filename().string(); }
 constexpr bool is_separator(char c) { return c == '/'; }
 constexpr bool fold_case = false;
 #endif
 
 bool regular_file(std::string_view p) {
     std::error_code ec;
-    return fs::is_regular_file(fs::status(native(p), ec));
+    return fs::is_regular_file(fs::status(native_path(p), ec));
 }
 
 bool directory(std::string_view p) {
     std::error_code ec;
-    return fs::is_directory(fs::status(native(p), ec));
+    return fs::is_directory(fs::status(native_path(p), ec));
 }
 
 // Present at all, a dangling link included (a name in the directory is a match).
 bool present(std::string_view p) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(native(p), ec));
+    return fs::exists(fs::symlink_status(native_path(p), ec));
 }
 
 template <class Seq>
@@ -178,9 +175,10 @@ std::vector<std::string> glob_paths(std::string_view pattern) {
             const bool hidden_ok = component[0] == '.';
             for (const auto& base : found) {
                 std::error_code ec;
-                fs::directory_iterator it(native(base.empty() ? std::string_view(".") : std::string_view(base)), ec);
+                const std::string_view listed = base.empty() ? std::string_view(".") : std::string_view(base);
+                fs::directory_iterator it(native_path(listed), ec);
                 for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-                    const std::string name = utf8_name(it->path());
+                    const std::string name = io::utf8_path(it->path().filename());
                     if (name.empty() || (name[0] == '.' && !hidden_ok)) continue;
                     if (wildcard_match(pat, code_points(name))) next.push_back(join(base, name, sep));
                 }

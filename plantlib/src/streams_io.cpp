@@ -3,15 +3,7 @@
 #ifndef PLANTLIB_NO_LZMA
 #include <lzma.h>
 #endif
-#include <unistd.h>
-#ifdef _WIN32
-// Bytes as stored: no CR LF translation and no end at a Ctrl-Z; the handle is not inherited.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
-#endif
-#endif
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/file.hpp"
 #include "plantlib/errors.hpp"
 #include "streams_source.hpp"
 
@@ -30,52 +23,18 @@ namespace plantlib::streams_detail {
 
 namespace {
 
-// A file descriptor, closed when the owner goes away.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(std::string path) : path_(std::move(path)) {
-        fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd_.get() < 0) throw FileError(path_ + ": cannot open: " + std::strerror(errno));
+    explicit FileSource(const std::string& path) : file_(io::File::open(path, io::Open::read)) {
+        if (!file_) io::fail(path, "cannot open", file_.error());
 #ifdef POSIX_FADV_SEQUENTIAL
-        ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
-    std::size_t read(char* buf, std::size_t n) override {
-        for (;;) {
-            const ssize_t got = ::read(fd_.get(), buf, n);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) throw FileError(path_ + ": cannot read: " + std::strerror(errno));
-        }
-    }
+    std::size_t read(char* buf, std::size_t n) override { return file_.read_some(buf, n); }
 
 private:
-    std::string path_;
-    Fd fd_;
+    io::File file_;
 };
 
 class IstreamSource final : public ByteSource {

@@ -1,4 +1,4 @@
-// JSON-lines reading: line splitting, the "{ ... }" part of each line, and the glue that turns the
+// JSON-lines reading: the "{ ... }" part of each line, and the glue that turns the
 // events of RapidJSON's SAX reader into records.
 #include <algorithm>
 #include <charconv>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/line_reader.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/streams.hpp"
@@ -329,14 +330,12 @@ public:
     JsonLinesSource(ByteSourceFactory open, std::string name) : open_(std::move(open)), name_(std::move(name)) {}
 
     std::optional<NodeRecord> next() override {
-        if (!src_) {
-            src_ = open_();
-            buf_ = std::make_unique<char[]>(initial_capacity);
-            cap_ = initial_capacity;
-        }
-        const char* line;
-        std::size_t len;
-        while (next_line(line, len)) {
+        if (!src_) src_ = open_();
+        const auto read = [this](char* buf, std::size_t n) { return src_->read(buf, n); };
+        std::string_view text;
+        while (lines_.next(text, read)) {
+            const char* const line = text.data();
+            const std::size_t len = text.size();
             ++line_no_;
             // The file is UTF-8 text throughout: a skipped line or the text around the braces
             // must decode as well as the object does.
@@ -364,83 +363,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t initial_capacity = 256 * 1024;
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    // Offset of the first LF at or after beg_, or npos when the data read so far holds none.
-    // Remembers what it found so that CR-terminated lines do not rescan the buffer.
-    std::size_t find_lf() {
-        if (lf_ != npos && lf_ >= beg_) return lf_;
-        const std::size_t from = std::max(beg_, lf_clear_to_);
-        const void* q = std::memchr(buf_.get() + from, '\n', end_ - from);
-        if (q) {
-            lf_ = static_cast<std::size_t>(static_cast<const char*>(q) - buf_.get());
-            return lf_;
-        }
-        lf_ = npos;
-        lf_clear_to_ = end_;
-        return npos;
-    }
-
-    // The next line without its line end; false after the last one.
-    bool next_line(const char*& line, std::size_t& len) {
-        for (;;) {
-            if (skip_lf_ && beg_ < end_) {
-                if (buf_[beg_] == '\n') ++beg_;
-                skip_lf_ = false;
-            }
-            char* const p = buf_.get() + beg_;
-            const std::size_t avail = end_ - beg_;
-            const std::size_t lf = find_lf();
-            const std::size_t limit = lf == npos ? avail : lf - beg_;
-            const char* cr = static_cast<const char*>(std::memchr(p, '\r', limit));
-            const char* term = cr ? cr : (lf == npos ? nullptr : buf_.get() + lf);
-            if (term) {
-                line = p;
-                len = static_cast<std::size_t>(term - p);
-                beg_ = static_cast<std::size_t>(term - buf_.get()) + 1;
-                if (*term == '\r') skip_lf_ = true;  // CR LF is one line end
-                return true;
-            }
-            if (eof_) {
-                if (avail == 0) return false;
-                line = p;
-                len = avail;
-                beg_ = end_;
-                return true;
-            }
-            fill();
-        }
-    }
-
-    void fill() {
-        if (beg_ > 0) {
-            const std::size_t avail = end_ - beg_;
-            std::memmove(buf_.get(), buf_.get() + beg_, avail);
-            if (lf_ != npos) lf_ -= beg_;
-            lf_clear_to_ = lf_clear_to_ > beg_ ? lf_clear_to_ - beg_ : 0;
-            end_ = avail;
-            beg_ = 0;
-        }
-        if (end_ == cap_) {
-            auto bigger = std::make_unique<char[]>(cap_ * 2);
-            std::memcpy(bigger.get(), buf_.get(), end_);
-            buf_ = std::move(bigger);
-            cap_ *= 2;
-        }
-        const std::size_t got = src_->read(buf_.get() + end_, cap_ - end_);
-        if (got == 0) eof_ = true;
-        end_ += got;
-    }
-
     ByteSourceFactory open_;
     std::string name_;
     std::unique_ptr<ByteSource> src_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t cap_ = 0, beg_ = 0, end_ = 0;
-    std::size_t lf_ = npos, lf_clear_to_ = 0;
-    bool skip_lf_ = false;
-    bool eof_ = false;
+    io::LineReader lines_;
     std::size_t line_no_ = 0;
     rapidjson::Reader reader_;
     ValueBuilder builder_;

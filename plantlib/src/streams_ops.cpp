@@ -1,23 +1,11 @@
 // Operations over record streams: time window, progress, merge by time, and the JSON-lines writers.
-#include <fcntl.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-// The lines are written as built, their line ends already the platform's: no text-mode
-// translation; the handle is not inherited.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
-#endif
-#define fsync _commit
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "io/file.hpp"
+#include "io/replace.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/streams.hpp"
@@ -171,48 +159,6 @@ private:
     std::size_t taken_ = none;
 };
 
-// A file descriptor for writing, closed when the owner goes away.
-class WriteFd {
-public:
-    WriteFd() = default;
-    WriteFd(const WriteFd&) = delete;
-    WriteFd& operator=(const WriteFd&) = delete;
-    ~WriteFd() { close(); }
-    void open(const std::string& path, int flags) {
-        fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd_ < 0) throw FileError(path + ": cannot open for writing: " + std::strerror(errno));
-        path_ = path;
-    }
-    bool is_open() const noexcept { return fd_ >= 0; }
-    // Writes everything or raises FileError.
-    void write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw FileError(path_ + ": cannot write: " + std::strerror(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    void sync() {
-        if (::fsync(fd_) != 0) throw FileError(path_ + ": cannot flush to disk: " + std::strerror(errno));
-    }
-    // Closes and reports a failure (a delayed write error) as FileError.
-    void close_checked() {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) throw FileError(path_ + ": cannot close: " + std::strerror(errno));
-    }
-    void close() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
-
 class SaveSource final : public RecordStream::Source {
 public:
     SaveSource(std::string path, RecordStream in) : path_(std::move(path)), tmp_(path_ + "_"), in_(std::move(in)) {}
@@ -222,7 +168,7 @@ public:
     // Stopped early or failed: what was handed on stays in the temporary file, the target is
     // not touched.
     ~SaveSource() override {
-        if (!file_.is_open()) return;
+        if (!file_) return;
         try {
             flush();
         } catch (const Error&) {
@@ -231,13 +177,14 @@ public:
     }
 
     std::optional<NodeRecord> next() override {
-        if (!file_.is_open()) {
+        if (!file_) {
             std::error_code ec;
-            if (std::filesystem::is_regular_file(tmp_, ec)) {
-                if (!std::filesystem::remove(tmp_, ec) && ec)
+            if (std::filesystem::is_regular_file(io::native_path(tmp_), ec)) {
+                if (!std::filesystem::remove(io::native_path(tmp_), ec) && ec)
                     throw FileError(tmp_ + ": cannot delete: " + ec.message());
             }
-            file_.open(tmp_, O_CREAT | O_TRUNC);
+            file_ = io::File::open(tmp_, io::Open::truncate);
+            if (!file_) io::fail(tmp_, "cannot open for writing", file_.error());
             buffer_.reserve(flush_size + 4096);
         }
         std::optional<NodeRecord> r = in_.next();
@@ -269,17 +216,12 @@ private:
 
     void finish() {
         flush();
-        file_.sync();
-        file_.close_checked();
-        // std::filesystem::rename replaces an existing target, on Windows as well.
-        std::error_code ec;
-        std::filesystem::rename(tmp_, path_, ec);
-        if (ec) throw FileError(tmp_ + ": cannot rename to " + path_ + ": " + ec.message());
+        io::replace_with(file_, tmp_, path_, path_);
     }
 
     std::string path_, tmp_;
     RecordStream in_;
-    WriteFd file_;
+    io::File file_;
     std::string buffer_, line_;
 };
 
@@ -307,10 +249,10 @@ void append_to_jsons(const std::string& path, const NodeRecord& record) {
     std::string line;
     append_json(line, record);
     line += text_line_end;
-    WriteFd f;
-    f.open(path, O_CREAT | O_APPEND);
+    io::File f = io::File::open(path, io::Open::append);
+    if (!f) io::fail(path, "cannot open for writing", f.error());
     f.write_all(line);
-    f.close_checked();
+    f.close();
 }
 
 }  // namespace plantlib

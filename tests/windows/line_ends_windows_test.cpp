@@ -71,4 +71,14 @@ TEST(LineEnds, LogFileLinesEndWithCrLf) {
     EXPECT_EQ(text.find("\r\r"), std::string::npos) << text;
 }
 
+// The log file's name reaches the system as UTF-16, its directory made on the way.
+TEST(LineEnds, LogFileNameOutsideAscii) {
+    TempDir dir;
+    const std::string path = dir.file("z\u00e1znamy/\u010derpadlo.log");
+    logging_setup(LogLevelArg(20), path, false);
+    log_info("first");
+    logging_reset();
+    EXPECT_NE(read_bytes(path).find(": INFO: first\r\n"), std::string::npos);
+}
+
 }  // namespace
