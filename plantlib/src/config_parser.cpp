@@ -413,7 +413,9 @@ KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encodin
         offset += piece.size();
     };
     IniLineReader<Cp1250Text> reader(*this);
-    io::LineReader lines(64 * 1024);
+    // Pieces no larger than the line buffer: it then only grows for a line longer than that.
+    constexpr std::size_t piece_size = 64 * 1024;
+    io::LineReader lines(piece_size);
     std::string_view line;
     bool opened = false;
     try {
@@ -421,7 +423,7 @@ KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encodin
             check(piece);
             lines.append(piece);
             while (lines.take(line)) reader.line(line);
-        });
+        }, piece_size);
         if (!opened) return;
         lines.finish();
         while (lines.take(line)) reader.line(line);
