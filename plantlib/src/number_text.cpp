@@ -35,9 +35,24 @@ void append_real(std::string& out, double d) {
         out += std::signbit(d) ? "-0.0" : "0.0";
         return;
     }
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
     char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    // Shortest round-trip digits. When std::to_chars picks plain notation itself (most values),
+    // it is the text wanted, but for whole numbers, which keep a ".0" up to sixteen digits.
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    const auto len = static_cast<std::size_t>(r.ptr - buf);
+    if (!std::memchr(buf, 'e', len)) {
+        if (std::memchr(buf, '.', len)) {
+            out.append(buf, len);
+            return;
+        }
+        if (len - (buf[0] == '-') <= 16) {
+            out.append(buf, len);
+            out += ".0";
+            return;
+        }
+    }
+    // Otherwise from the scientific form: [-]d[.ddd]e[+-]XX
+    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const char* p = buf;
     if (*p == '-') {
         out += '-';
