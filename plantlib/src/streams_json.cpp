@@ -223,17 +223,17 @@ public:
         return std::move(root_value_);
     }
 
-    bool Null() { return put(Value()); }
-    bool Bool(bool b) { return put(Value(b)); }
-    bool Int(int i) { return put(Value(i)); }
-    bool Uint(unsigned u) { return put(Value(u)); }
-    bool Int64(std::int64_t i) { return put(Value(i)); }
+    bool Null() { return put(nullptr); }
+    bool Bool(bool b) { return put(b); }
+    bool Int(int i) { return put(i); }
+    bool Uint(unsigned u) { return put(u); }
+    bool Int64(std::int64_t i) { return put(i); }
     bool Uint64(std::uint64_t u) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return put(Value(static_cast<double>(u)));
-        return put(Value(static_cast<std::int64_t>(u)));
+            return put(static_cast<double>(u));
+        return put(static_cast<std::int64_t>(u));
     }
-    bool Double(double d) { return put(Value(d)); }
+    bool Double(double d) { return put(d); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
         Value v;
         if (!number_from_text(std::string_view(s, n), v)) {
@@ -245,7 +245,7 @@ public:
     bool String(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
         if (!valid_utf8(sv)) return bad_text();
-        return put(Value(std::string(sv)));
+        return put(std::string(sv));
     }
     // RapidJSON parses in place, so the name stays valid in the text until the value arrives.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
@@ -322,16 +322,19 @@ private:
         return true;
     }
 
-    bool put(Value v) {
+    // Takes what a Value is made of rather than a Value, so that the value is made in its place
+    // (most members are numbers: a move of a Value costs more than making one).
+    template <class V>
+    bool put(V&& v) {
         if (depth_ == 0) {
-            root_value_ = std::move(v);
+            root_value_ = Value(std::forward<V>(v));
             root_is_record_ = false;
             return true;
         }
         Frame& f = frames_[depth_ - 1];
-        if (!f.is_record) f.items.push_back(std::move(v));
-        else if (f.target == f.record.size()) f.record.append_new(std::string(f.key), std::move(v));
-        else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = std::move(v);
+        if (!f.is_record) f.items.emplace_back(std::forward<V>(v));
+        else if (f.target == f.record.size()) f.record.append_new(std::string(f.key), Value(std::forward<V>(v)));
+        else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
         return true;
     }
 
