@@ -147,11 +147,23 @@ void write_record(std::string& out, const NodeRecord& r) {
     out += '{';
     bool first = true;
     for (const auto& [k, v] : r) {
-        if (!first) out += ", ";
-        first = false;
         if (is_byte_string_key(k)) throw TypeError("a byte-string map key cannot be written as JSON");
-        append_json_string(out, k);
-        out += ": ";
+        if (plain_prefix(k) == k.size()) {
+            // The common key: separator, quoted name and colon in one piece.
+            const std::size_t sep = first ? 0 : 2;
+            const std::size_t at = out.size();
+            out.resize(at + sep + k.size() + 4);
+            char* p = out.data() + at;
+            std::memcpy(p, first ? "\"" : ", \"", sep + 1);
+            p += sep + 1;
+            std::memcpy(p, k.data(), k.size());
+            std::memcpy(p + k.size(), "\": ", 3);
+        } else {
+            if (!first) out += ", ";
+            append_json_string(out, k);
+            out += ": ";
+        }
+        first = false;
         write_value(out, v);
     }
     out += '}';

@@ -11,6 +11,11 @@
 namespace plantlib {
 
 void append_int(std::string& out, std::int64_t i) {
+    // Single digits (the states of binary signals) are most of a recording's integers.
+    if (i >= 0 && i < 10) {
+        out += static_cast<char>('0' + i);
+        return;
+    }
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
     out.append(buf, r.ptr);
