@@ -14,6 +14,7 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/streams.hpp"
+#include "streams_members.hpp"
 #include "streams_source.hpp"
 
 // RapidJSON checks its own invariants with assert(); make a failed check an error instead of an
@@ -184,18 +185,6 @@ std::string tame_numbers(std::string_view text) {
     return out;
 }
 
-// A cheap summary of a key: equal keys have equal fingerprints, so most keys that differ are told
-// apart without comparing their text.
-std::uint64_t fingerprint(const char* s, std::size_t n) {
-    std::uint64_t head = 0, tail = 0;
-    std::memcpy(&head, s, std::min<std::size_t>(n, 8));
-    if (n > 8) {
-        const std::size_t k = std::min<std::size_t>(n - 8, 8);
-        std::memcpy(&tail, s + n - k, k);
-    }
-    return (head * 0x9E3779B97F4A7C15ULL) ^ tail ^ (static_cast<std::uint64_t>(n) << 56);
-}
-
 // Builds one value from RapidJSON's events. Containers under construction live in a stack of
 // frames kept between lines. A record is built in place: each member is appended when its name
 // arrives and filled when its value does; a repeated name sends its value to the first place.
@@ -208,7 +197,7 @@ public:
     void reset() {
         for (std::size_t i = 0; i < depth_; ++i) {
             frames_[i].record.clear();
-            frames_[i].fingerprints.clear();
+            frames_[i].places.clear();
             frames_[i].items.clear();
         }
         depth_ = 0;
@@ -235,12 +224,12 @@ public:
     }
     bool Double(double d) { return put(d); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        Value v;
-        if (!number_from_text(std::string_view(s, n), v)) {
+        // A failed parse leaves the null in place; the whole value is dropped then.
+        if (!number_from_text(std::string_view(s, n), slot())) {
             error_ = "invalid number '" + std::string(s, std::min<std::size_t>(n, 40)) + "'";
             return false;
         }
-        return put(std::move(v));
+        return true;
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
@@ -252,17 +241,8 @@ public:
         const std::string_view sv(s, n);
         if (!valid_utf8(sv)) return bad_text();
         Frame& f = frames_[depth_ - 1];
-        const std::uint64_t fp = fingerprint(s, n);
-        const std::size_t count = f.fingerprints.size();
         f.key = sv;
-        f.target = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (f.fingerprints[i] == fp && f.record.entry(i).first == sv) {
-                f.target = i;
-                return true;
-            }
-        }
-        f.fingerprints.push_back(fp);
+        f.target = f.places.place(f.record, sv);
         return true;
     }
     bool StartObject() {
@@ -276,7 +256,7 @@ public:
     bool EndObject(rapidjson::SizeType) {
         Frame& f = frames_[--depth_];
         f.last_size = f.record.size();
-        f.fingerprints.clear();
+        f.places.clear();
         if (depth_ == 0) {
             root_record_ = std::move(f.record);
             f.record.clear();
@@ -298,7 +278,7 @@ private:
     struct Frame {
         bool is_record = false;
         NodeRecord record;
-        std::vector<std::uint64_t> fingerprints;  // of record's keys, in order
+        streams_detail::MemberPlaces places;
         std::string_view key;                     // name of the member whose value comes next
         std::size_t target = 0;                   // its place; == size() for a new member
         std::size_t last_size = 0;
@@ -333,9 +313,21 @@ private:
         }
         Frame& f = frames_[depth_ - 1];
         if (!f.is_record) f.items.emplace_back(std::forward<V>(v));
-        else if (f.target == f.record.size()) f.record.append_new(std::string(f.key), Value(std::forward<V>(v)));
+        else if (f.target == f.record.size()) f.record.emplace_new(f.key, std::forward<V>(v));
         else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
         return true;
+    }
+
+    // Where the next value goes, a null there for now.
+    Value& slot() {
+        if (depth_ == 0) {
+            root_is_record_ = false;
+            return root_value_ = Value();
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (!f.is_record) return f.items.emplace_back();
+        if (f.target == f.record.size()) return f.record.emplace_new(f.key);
+        return (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second;
     }
 
     std::vector<Frame> frames_;
