@@ -231,15 +231,19 @@ public:
         }
         return true;
     }
+    // Off when the caller has checked the whole text and it holds no escape: every string is then
+    // a piece of it cut at ASCII quotes, so valid as well.
+    void check_texts(bool on) noexcept { check_texts_ = on; }
+
     bool String(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
-        if (!valid_utf8(sv)) return bad_text();
+        if (check_texts_ && !valid_utf8(sv)) return bad_text();
         return put(std::string(sv));
     }
     // RapidJSON parses in place, so the name stays valid in the text until the value arrives.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
-        if (!valid_utf8(sv)) return bad_text();
+        if (check_texts_ && !valid_utf8(sv)) return bad_text();
         Frame& f = frames_[depth_ - 1];
         f.key = sv;
         f.target = f.places.place(f.record, sv);
@@ -337,6 +341,7 @@ private:
     bool root_is_record_ = false;
     std::string error_;
     bool encoding_error_ = false;
+    bool check_texts_ = true;
 };
 
 struct ParseFailure {
@@ -401,6 +406,7 @@ public:
             const char* close = static_cast<const char*>(::memrchr(open, '}', rest));
             if (!close) continue;
             const std::size_t size = static_cast<std::size_t>(close + 1 - open);
+            builder_.check_texts(std::memchr(open, '\\', size) != nullptr);
             const ParseFailure f = parse_text(reader_, builder_, std::string_view(open, size), scratch_);
             if (!f.why.empty()) {
                 std::string msg = name_ + ", line " + std::to_string(line_no_);
