@@ -66,8 +66,7 @@ inline std::uint64_t special_bytes(std::uint64_t w) noexcept {
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const std::uint64_t quote = w ^ (ones * '"');
     const std::uint64_t slash = w ^ (ones * '\\');
-    return (((w - ones * 0x20) & ~w) | (w + ones) | w | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) &
-           highs;
+    return (((w - ones * 0x20) & ~w) | (w + ones) | w | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
 }
 
 // Length of the leading run of s that goes out as it is. Keys and texts of a recording are mostly

@@ -283,8 +283,8 @@ private:
         bool is_record = false;
         NodeRecord record;
         streams_detail::MemberPlaces places;
-        std::string_view key;                     // name of the member whose value comes next
-        std::size_t target = 0;                   // its place; == size() for a new member
+        std::string_view key;    // name of the member whose value comes next
+        std::size_t target = 0;  // its place; == size() for a new member
         std::size_t last_size = 0;
         List items;
     };
