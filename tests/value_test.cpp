@@ -64,6 +64,10 @@ TEST(NumberText, RealsUseShortestDigitsWithPlainOrExponentLayout) {
         // Where the shortest text alone would pick the other layout.
         {1e15, "1000000000000000.0"}, {-1234567890123456.0, "-1234567890123456.0"},
         {12345678901234568.0, "1.2345678901234568e+16"}, {0.00012, "0.00012"}, {1.2345e-05, "1.2345e-05"},
+        // Up to three decimals, and a neighbour of such a value that needs all its digits.
+        {0.05, "0.05"},        {-0.001, "-0.001"},   {0.0005, "0.0005"},   {-2499.999, "-2499.999"},
+        {1705305600.123, "1705305600.123"}, {4503599627370495.5, "4503599627370495.5"},
+        {std::nextafter(1234.56, 2000.0), "1234.5600000000002"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_real(c.in), c.out) << c.out;
 }
