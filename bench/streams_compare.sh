@@ -82,8 +82,8 @@ check "python json / plantctl jsons" "$(ratio "${wall[python json]}" "${wall[pla
 echo "    cpu: $(ratio "${cpu[python json]}" "${cpu[plantctl jsons]}")"
 check "python msgpack+json / plantctl msgpack" "$(ratio "${wall[python msgpack+json]}" "${wall[plantctl msgpack]}")" ">=" 5
 echo "    cpu: $(ratio "${cpu[python msgpack+json]}" "${cpu[plantctl msgpack]}")"
-check "plantctl jsons.xz / xz -dc" "$(ratio "${wall[plantctl jsons.xz]}" "${wall[xz -dc jsons]}")" "<=" 1.3
-check "plantctl msgpack.xz / xz -dc" "$(ratio "${wall[plantctl msgpack.xz]}" "${wall[xz -dc msgpack]}")" "<=" 1.3
+check "plantctl jsons.xz / xz -dc" "$(ratio "${wall[plantctl jsons.xz]}" "${wall[xz -dc jsons]}")" "<=" 1.2
+check "plantctl msgpack.xz / xz -dc" "$(ratio "${wall[plantctl msgpack.xz]}" "${wall[xz -dc msgpack]}")" "<=" 1.2
 check "peak memory jsons: big / 10 MB" "$(ratio "${mem[plantctl jsons]}" "${mem[plantctl small jsons]}")" "<=" 1.2
 check "peak memory jsons.xz: big / 10 MB" "$(ratio "${mem[plantctl jsons.xz]}" "${mem[plantctl small jsons.xz]}")" "<=" 1.2
 check "peak memory msgpack: big / 10 MB" "$(ratio "${mem[plantctl msgpack]}" "${mem[plantctl small msgpack]}")" "<=" 1.2

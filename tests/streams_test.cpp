@@ -160,6 +160,7 @@ TEST(JsonLines, BadLinesRaiseAfterTheRecordsBeforeThem) {
         {R"(x {"t": 1} {"t": 2})", "column 12", false},
         {"{\"t\": \"\xC3\x28\"}", "not valid UTF-8", true},
         {R"({"t": "\udc00"})", "not valid UTF-8", true},
+        {R"({"\udc00": 1, "a": "b"})", "not valid UTF-8", true},
         {std::string("{\"t\": 1}\0 {}", 12), "NUL byte", false},
     };
     for (const auto& c : cases) {

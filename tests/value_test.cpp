@@ -61,6 +61,13 @@ TEST(NumberText, RealsUseShortestDigitsWithPlainOrExponentLayout) {
         {9999999999999998.0, "9999999999999998.0"}, {1e100, "1e+100"},
         {-2.5, "-2.5"},        {100.0, "100.0"},     {0.30000000000000004, "0.30000000000000004"},
         {HUGE_VAL, "inf"},     {-HUGE_VAL, "-inf"},  {std::nan(""), "nan"},
+        // Where the shortest text alone would pick the other layout.
+        {1e15, "1000000000000000.0"}, {-1234567890123456.0, "-1234567890123456.0"},
+        {12345678901234568.0, "1.2345678901234568e+16"}, {0.00012, "0.00012"}, {1.2345e-05, "1.2345e-05"},
+        // Up to three decimals, and a neighbour of such a value that needs all its digits.
+        {0.05, "0.05"},        {-0.001, "-0.001"},   {0.0005, "0.0005"},   {-2499.999, "-2499.999"},
+        {1705305600.123, "1705305600.123"}, {4503599627370495.5, "4503599627370495.5"},
+        {std::nextafter(1234.56, 2000.0), "1234.5600000000002"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_real(c.in), c.out) << c.out;
 }
@@ -108,4 +115,24 @@ TEST(JsonText, RecordLayoutEscapesAndSpecialValues) {
               "[NaN, Infinity, -Infinity, 1e-05, 1e+16]");
     EXPECT_THROW_MSG(to_json(Value(Bytes{"x"})), TypeError, "byte string");
     EXPECT_THROW_MSG(to_json(Value("\xC3")), EncodingError, "UTF-8");
+}
+
+TEST(JsonText, EscapesAreFoundAtEveryPlaceOfShortAndLongTexts) {
+    const struct {
+        const char* raw;
+        const char* escaped;
+    } specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\x1f", "\\u001f"}, {"\x7f", "\\u007f"}, {"é", "\\u00e9"}};
+    for (const std::size_t len : {1, 7, 8, 9, 15, 16, 17, 24}) {
+        // Blanks and tildes: the first and last bytes that go out unescaped.
+        std::string plain;
+        for (std::size_t i = 0; i < len; ++i) plain += i % 2 ? '~' : ' ';
+        EXPECT_EQ(to_json(Value(plain)), '"' + plain + '"');
+        for (std::size_t at = 0; at < len; ++at) {
+            for (const auto& c : specials) {
+                const std::string raw = plain.substr(0, at) + c.raw + plain.substr(at + 1);
+                const std::string escaped = plain.substr(0, at) + c.escaped + plain.substr(at + 1);
+                EXPECT_EQ(to_json(Value(raw)), '"' + escaped + '"') << len << " " << at;
+            }
+        }
+    }
 }

@@ -1,6 +1,8 @@
 #include "plantlib/json_text.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "plantlib/number_text.hpp"
 #include "text/utf8.hpp"
@@ -37,19 +39,60 @@ unsigned decode_utf8(std::string_view s, std::size_t& i) {
     return static_cast<unsigned>(cp);
 }
 
+// A high bit of the result marks a byte of w that cannot go out as it is: below 0x20, from 0x7F
+// up, a '"' or a '\\'. A borrow or carry can mark a byte after a marked one, but a word without
+// such a byte gets no mark.
+inline std::uint64_t special_bytes(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t slash = w ^ (ones * '\\');
+    return (((w - ones * 0x20) & ~w) | (w + ones) | w | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
+// Length of the leading run of s that goes out as it is. Keys and texts of a recording are mostly
+// such runs, so they are checked eight bytes at a time.
+std::size_t plain_prefix(std::string_view s) noexcept {
+    const char* const b = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        if (special_bytes(w)) break;
+    }
+    if (i < n && n >= 8 && n - i < 8) {
+        // The last eight bytes, overlapping the ones already checked.
+        std::uint64_t w;
+        std::memcpy(&w, b + n - 8, 8);
+        if (!special_bytes(w)) return n;
+    }
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
+    }
+    return i;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
+    std::size_t i = plain_prefix(s);
+    if (i == s.size()) {
+        // The common case: one copy, quotes included.
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* p = out.data() + at;
+        *p = '"';
+        std::memcpy(p + 1, s.data(), s.size());
+        p[s.size() + 1] = '"';
+        return;
+    }
     out += '"';
-    std::size_t i = 0;
+    out.append(s.data(), i);
     while (i < s.size()) {
         // Copy the longest run of printable ASCII that needs no escape in one go.
-        std::size_t j = i;
-        while (j < s.size()) {
-            const auto c = static_cast<unsigned char>(s[j]);
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
-            ++j;
-        }
+        const std::size_t j = i + plain_prefix(s.substr(i));
         out.append(s.data() + i, j - i);
         i = j;
         if (i >= s.size()) break;
@@ -84,11 +127,23 @@ void write_record(std::string& out, const NodeRecord& r) {
     out += '{';
     bool first = true;
     for (const auto& [k, v] : r) {
-        if (!first) out += ", ";
-        first = false;
         if (is_byte_string_key(k)) throw TypeError("a byte-string map key cannot be written as JSON");
-        append_json_string(out, k);
-        out += ": ";
+        if (plain_prefix(k) == k.size()) {
+            // The common key: separator, quoted name and colon in one piece.
+            const std::size_t sep = first ? 0 : 2;
+            const std::size_t at = out.size();
+            out.resize(at + sep + k.size() + 4);
+            char* p = out.data() + at;
+            std::memcpy(p, first ? "\"" : ", \"", sep + 1);
+            p += sep + 1;
+            std::memcpy(p, k.data(), k.size());
+            std::memcpy(p + k.size(), "\": ", 3);
+        } else {
+            if (!first) out += ", ";
+            append_json_string(out, k);
+            out += ": ";
+        }
+        first = false;
         write_value(out, v);
     }
     out += '}';

@@ -10,6 +10,11 @@
 namespace plantlib {
 
 void append_int(std::string& out, std::int64_t i) {
+    // Single digits (the states of binary signals) are most of a recording's integers.
+    if (i >= 0 && i < 10) {
+        out += static_cast<char>('0' + i);
+        return;
+    }
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
     out.append(buf, r.ptr);
@@ -20,6 +25,42 @@ std::string format_int(std::int64_t i) {
     append_int(s, i);
     return s;
 }
+
+namespace {
+
+// Reals with up to three decimals (most measured values) without the general search for the
+// shortest digits. m / 10^k is rounded correctly, so when it gives d back, m with k decimals reads
+// as d; below 2^52 no other number with k decimals does, and the first such k is the shortest.
+bool append_few_decimals(std::string& out, double d) {
+    static constexpr double scale[] = {1, 10, 100, 1000};
+    constexpr double unique_below = 4503599627370496.0;  // 2^52
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double p = d * scale[k];
+        if (!(std::fabs(p) < unique_below)) return false;
+        const double m = std::nearbyint(p);
+        if (m / scale[k] != d) continue;
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(std::fabs(m)));
+        const auto n = static_cast<std::size_t>(r.ptr - digits);
+        if (m < 0) out += '-';
+        if (k == 0) {
+            out.append(digits, n);
+            out += ".0";
+        } else if (n <= k) {
+            out += "0.";
+            out.append(k - n, '0');
+            out.append(digits, n);
+        } else {
+            out.append(digits, n - k);
+            out += '.';
+            out.append(digits + n - k, k);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void append_real(std::string& out, double d) {
     if (std::isnan(d)) {
@@ -34,9 +75,25 @@ void append_real(std::string& out, double d) {
         out += std::signbit(d) ? "-0.0" : "0.0";
         return;
     }
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
+    if (append_few_decimals(out, d)) return;
     char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    // Shortest round-trip digits. When std::to_chars picks plain notation itself (most values),
+    // it is the text wanted, but for whole numbers, which keep a ".0" up to sixteen digits.
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    const auto len = static_cast<std::size_t>(r.ptr - buf);
+    if (!std::memchr(buf, 'e', len)) {
+        if (std::memchr(buf, '.', len)) {
+            out.append(buf, len);
+            return;
+        }
+        if (len - (buf[0] == '-') <= 16) {
+            out.append(buf, len);
+            out += ".0";
+            return;
+        }
+    }
+    // Otherwise from the scientific form: [-]d[.ddd]e[+-]XX
+    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const char* p = buf;
     if (*p == '-') {
         out += '-';

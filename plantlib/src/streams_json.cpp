@@ -15,6 +15,7 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/streams.hpp"
+#include "streams_members.hpp"
 #include "streams_source.hpp"
 #include "text/number.hpp"
 
@@ -129,18 +130,6 @@ std::string tame_numbers(std::string_view text) {
     return out;
 }
 
-// A cheap summary of a key: equal keys have equal fingerprints, so most keys that differ are told
-// apart without comparing their text.
-std::uint64_t fingerprint(const char* s, std::size_t n) {
-    std::uint64_t head = 0, tail = 0;
-    std::memcpy(&head, s, std::min<std::size_t>(n, 8));
-    if (n > 8) {
-        const std::size_t k = std::min<std::size_t>(n - 8, 8);
-        std::memcpy(&tail, s + n - k, k);
-    }
-    return (head * 0x9E3779B97F4A7C15ULL) ^ tail ^ (static_cast<std::uint64_t>(n) << 56);
-}
-
 // Builds one value from RapidJSON's events. Containers under construction live in a stack of
 // frames kept between lines. A record is built in place: each member is appended when its name
 // arrives and filled when its value does; a repeated name sends its value to the first place.
@@ -153,7 +142,7 @@ public:
     void reset() {
         for (std::size_t i = 0; i < depth_; ++i) {
             frames_[i].record.clear();
-            frames_[i].fingerprints.clear();
+            frames_[i].places.clear();
             frames_[i].items.clear();
         }
         depth_ = 0;
@@ -168,46 +157,41 @@ public:
         return std::move(root_value_);
     }
 
-    bool Null() { return put(Value()); }
-    bool Bool(bool b) { return put(Value(b)); }
-    bool Int(int i) { return put(Value(i)); }
-    bool Uint(unsigned u) { return put(Value(u)); }
-    bool Int64(std::int64_t i) { return put(Value(i)); }
+    bool Null() { return put(nullptr); }
+    bool Bool(bool b) { return put(b); }
+    bool Int(int i) { return put(i); }
+    bool Uint(unsigned u) { return put(u); }
+    bool Int64(std::int64_t i) { return put(i); }
     bool Uint64(std::uint64_t u) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return put(Value(static_cast<double>(u)));
-        return put(Value(static_cast<std::int64_t>(u)));
+            return put(static_cast<double>(u));
+        return put(static_cast<std::int64_t>(u));
     }
-    bool Double(double d) { return put(Value(d)); }
+    bool Double(double d) { return put(d); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        Value v;
-        if (!number_from_text(std::string_view(s, n), v)) {
+        // A failed parse leaves the null in place; the whole value is dropped then.
+        if (!number_from_text(std::string_view(s, n), slot())) {
             error_ = "invalid number '" + std::string(s, std::min<std::size_t>(n, 40)) + "'";
             return false;
         }
-        return put(std::move(v));
+        return true;
     }
+    // Off when the caller has checked the whole text and it holds no escape: every string is then
+    // a piece of it cut at ASCII quotes, so valid as well.
+    void check_texts(bool on) noexcept { check_texts_ = on; }
+
     bool String(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
-        if (!valid_utf8(sv)) return bad_text();
-        return put(Value(std::string(sv)));
+        if (check_texts_ && !valid_utf8(sv)) return bad_text();
+        return put(std::string(sv));
     }
     // RapidJSON parses in place, so the name stays valid in the text until the value arrives.
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view sv(s, n);
-        if (!valid_utf8(sv)) return bad_text();
+        if (check_texts_ && !valid_utf8(sv)) return bad_text();
         Frame& f = frames_[depth_ - 1];
-        const std::uint64_t fp = fingerprint(s, n);
-        const std::size_t count = f.fingerprints.size();
         f.key = sv;
-        f.target = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (f.fingerprints[i] == fp && f.record.entry(i).first == sv) {
-                f.target = i;
-                return true;
-            }
-        }
-        f.fingerprints.push_back(fp);
+        f.target = f.places.place(f.record, sv);
         return true;
     }
     bool StartObject() {
@@ -221,7 +205,7 @@ public:
     bool EndObject(rapidjson::SizeType) {
         Frame& f = frames_[--depth_];
         f.last_size = f.record.size();
-        f.fingerprints.clear();
+        f.places.clear();
         if (depth_ == 0) {
             root_record_ = std::move(f.record);
             f.record.clear();
@@ -243,9 +227,9 @@ private:
     struct Frame {
         bool is_record = false;
         NodeRecord record;
-        std::vector<std::uint64_t> fingerprints;  // of record's keys, in order
-        std::string_view key;                     // name of the member whose value comes next
-        std::size_t target = 0;                   // its place; == size() for a new member
+        streams_detail::MemberPlaces places;
+        std::string_view key;    // name of the member whose value comes next
+        std::size_t target = 0;  // its place; == size() for a new member
         std::size_t last_size = 0;
         List items;
     };
@@ -267,17 +251,32 @@ private:
         return true;
     }
 
-    bool put(Value v) {
+    // Takes what a Value is made of rather than a Value, so that the value is made in its place
+    // (most members are numbers: a move of a Value costs more than making one).
+    template <class V>
+    bool put(V&& v) {
         if (depth_ == 0) {
-            root_value_ = std::move(v);
+            root_value_ = Value(std::forward<V>(v));
             root_is_record_ = false;
             return true;
         }
         Frame& f = frames_[depth_ - 1];
-        if (!f.is_record) f.items.push_back(std::move(v));
-        else if (f.target == f.record.size()) f.record.append_new(std::string(f.key), std::move(v));
-        else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = std::move(v);
+        if (!f.is_record) f.items.emplace_back(std::forward<V>(v));
+        else if (f.target == f.record.size()) f.record.emplace_new(f.key, std::forward<V>(v));
+        else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
         return true;
+    }
+
+    // Where the next value goes, a null there for now.
+    Value& slot() {
+        if (depth_ == 0) {
+            root_is_record_ = false;
+            return root_value_ = Value();
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (!f.is_record) return f.items.emplace_back();
+        if (f.target == f.record.size()) return f.record.emplace_new(f.key);
+        return (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second;
     }
 
     std::vector<Frame> frames_;
@@ -287,6 +286,7 @@ private:
     bool root_is_record_ = false;
     std::string error_;
     bool encoding_error_ = false;
+    bool check_texts_ = true;
 };
 
 struct ParseFailure {
@@ -349,6 +349,7 @@ public:
             const char* close = static_cast<const char*>(::memrchr(open, '}', rest));
             if (!close) continue;
             const std::size_t size = static_cast<std::size_t>(close + 1 - open);
+            builder_.check_texts(std::memchr(open, '\\', size) != nullptr);
             const ParseFailure f = parse_text(reader_, builder_, std::string_view(open, size), scratch_);
             if (!f.why.empty()) {
                 std::string msg = name_ + ", line " + std::to_string(line_no_);

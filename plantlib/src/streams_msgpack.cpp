@@ -12,6 +12,7 @@
 
 #include "plantlib/errors.hpp"
 #include "plantlib/streams.hpp"
+#include "streams_members.hpp"
 #include "streams_source.hpp"
 
 namespace plantlib {
@@ -40,32 +41,32 @@ public:
 
     Value take() { return std::move(root_); }
 
-    bool visit_nil() { return put(Value()); }
-    bool visit_boolean(bool v) { return put(Value(v)); }
+    bool visit_nil() { return put(nullptr); }
+    bool visit_boolean(bool v) { return put(v); }
     bool visit_positive_integer(std::uint64_t v) {
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return put(Value(static_cast<double>(v)));
-        return put(Value(static_cast<std::int64_t>(v)));
+            return put(static_cast<double>(v));
+        return put(static_cast<std::int64_t>(v));
     }
-    bool visit_negative_integer(std::int64_t v) { return put(Value(v)); }
-    bool visit_float32(float v) { return put(Value(static_cast<double>(v))); }
-    bool visit_float64(double v) { return put(Value(v)); }
+    bool visit_negative_integer(std::int64_t v) { return put(v); }
+    bool visit_float32(float v) { return put(static_cast<double>(v)); }
+    bool visit_float64(double v) { return put(v); }
     bool visit_str(const char* v, std::uint32_t size) {
         const std::string_view s(v, size);
         if (!streams_detail::valid_utf8(s)) throw EncodingError(where() + "a string is not valid UTF-8");
         if (in_key()) {
-            frames_[depth_ - 1].key.assign(s);
+            take_key(s);
             return true;
         }
-        return put(Value(std::string(s)));
+        return put(std::string(s));
     }
     bool visit_bin(const char* v, std::uint32_t size) {
         const std::string_view s(v, size);
         if (in_key()) {
-            frames_[depth_ - 1].key = byte_string_key(s);
+            take_key(byte_string_key(s));
             return true;
         }
-        return put(Value(Bytes{std::string(s)}));
+        return put(Bytes{std::string(s)});
     }
     bool visit_ext(const char* v, std::uint32_t size) {
         const auto type = static_cast<std::int8_t>(v[0]);
@@ -115,7 +116,7 @@ public:
     }
     bool start_map(std::uint32_t n) {
         push(true);
-        frames_[depth_ - 1].entries.reserve(std::min(n, reserve_cap));
+        frames_[depth_ - 1].record.reserve(std::min(n, reserve_cap));
         return true;
     }
     bool start_map_key() {
@@ -130,10 +131,9 @@ public:
     bool end_map_value() { return true; }
     bool end_map() {
         Frame& f = frames_[--depth_];
-        NodeRecord r;
-        r.reserve(f.entries.size());
-        for (auto& [k, v] : f.entries) r.set(std::move(k), std::move(v));
-        f.entries.clear();
+        NodeRecord r = std::move(f.record);
+        f.record.clear();
+        f.places.clear();
         return put(Value(std::move(r)));
     }
 
@@ -143,7 +143,8 @@ public:
     void set_referenced(bool) {}
     void init() {
         for (std::size_t i = 0; i < depth_; ++i) {
-            frames_[i].entries.clear();
+            frames_[i].record.clear();
+            frames_[i].places.clear();
             frames_[i].items.clear();
         }
         depth_ = 0;
@@ -153,9 +154,13 @@ private:
     struct Frame {
         bool is_map = false;
         bool in_key = false;
-        std::vector<std::pair<std::string, Value>> entries;
-        List items;
+        // A map is built in place: a member is appended when its value arrives; a repeated key
+        // keeps the first place and takes the last value.
+        NodeRecord record;
+        streams_detail::MemberPlaces places;
         std::string key;
+        std::size_t target = 0;  // place of key; == record.size() for a new member
+        List items;
     };
 
     std::string where() const { return name_ + ", object " + std::to_string(object_index) + ": "; }
@@ -178,20 +183,32 @@ private:
         ++depth_;
     }
 
-    bool put(Value v) {
+    template <class K>
+    void take_key(K&& key) {
+        Frame& f = frames_[depth_ - 1];
+        f.key = std::forward<K>(key);
+        f.target = f.places.place(f.record, f.key);
+    }
+
+    // Takes what a Value is made of, so that a member's value is made in its place.
+    template <class V>
+    bool put(V&& v) {
         if (depth_ == 0) {
-            root_ = std::move(v);
+            root_ = Value(std::forward<V>(v));
             return true;
         }
         Frame& f = frames_[depth_ - 1];
         if (!f.is_map) {
-            f.items.push_back(std::move(v));
+            f.items.emplace_back(std::forward<V>(v));
         } else if (f.in_key) {
             // Text and byte-string keys are taken in visit_str / visit_bin; the timestamp and
             // other extension values arrive here as records.
-            bad_key(v.is_record() ? "extension" : v.kind_name());
+            const Value key(std::forward<V>(v));
+            bad_key(key.is_record() ? "extension" : key.kind_name());
+        } else if (f.target == f.record.size()) {
+            f.record.emplace_new(f.key, std::forward<V>(v));
         } else {
-            f.entries.emplace_back(std::move(f.key), std::move(v));
+            (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
         }
         return true;
     }

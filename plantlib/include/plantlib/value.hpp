@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -137,6 +138,15 @@ public:
         append(std::move(key), std::move(value));
         return entries_.back().second;
     }
+    // The same with the value made in its place from args: nothing is moved (records built from
+    // parsed text).
+    template <class... A>
+    T& emplace_new(std::string_view key, A&&... args) {
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<A>(args)...));
+        index_new_entry();
+        return entries_.back().second;
+    }
     bool erase(std::string_view key) {
         auto pos = position(key);
         if (!pos) return false;
@@ -169,6 +179,9 @@ private:
 
     void append(std::string key, T value) {
         entries_.emplace_back(std::move(key), std::move(value));
+        index_new_entry();
+    }
+    void index_new_entry() {
         if (index_) {
             index_->emplace(entries_.back().first, entries_.size() - 1);
         } else if (entries_.size() > index_threshold) {

@@ -1,0 +1,46 @@
+#pragma once
+// Records built member by member from a stream reader's events. Internal to the library.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "plantlib/value.hpp"
+
+namespace plantlib::streams_detail {
+
+// Finds a repeated member name in a record under construction, which keeps the first place (and
+// takes the last value). Names are told apart by a cheap summary first: equal names have equal
+// summaries, so most names that differ are never compared as text.
+class MemberPlaces {
+public:
+    void clear() noexcept { fingerprints_.clear(); }
+
+    // The place of `name` in `record`: that of the same name when it is there already, otherwise
+    // record.size(), where the caller appends it next.
+    std::size_t place(const NodeRecord& record, std::string_view name) {
+        const std::uint64_t fp = fingerprint(name);
+        const std::size_t count = fingerprints_.size();
+        for (std::size_t i = 0; i < count; ++i)
+            if (fingerprints_[i] == fp && record.entry(i).first == name) return i;
+        fingerprints_.push_back(fp);
+        return count;
+    }
+
+private:
+    static std::uint64_t fingerprint(std::string_view s) noexcept {
+        const std::size_t n = s.size();
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, s.data(), std::min<std::size_t>(n, 8));
+        if (n > 8) {
+            const std::size_t k = std::min<std::size_t>(n - 8, 8);
+            std::memcpy(&tail, s.data() + n - k, k);
+        }
+        return (head * 0x9E3779B97F4A7C15ULL) ^ tail ^ (static_cast<std::uint64_t>(n) << 56);
+    }
+
+    std::vector<std::uint64_t> fingerprints_;  // of the record's names, in order
+};
+
+}  // namespace plantlib::streams_detail
