@@ -21,9 +21,9 @@
 #define TEST_SUPPORT_DROP_RESULTS_END
 #endif
 
-// Checks that `stmt` throws `type` (or a subclass) and that its message contains `needle`.
-#define EXPECT_THROW_MSG(stmt, type, needle) \
-    TEST_SUPPORT_EXPECT_THROW(stmt, type, needle, ::testing_support::detail::message_has)
+// Checks that `stmt` throws `type` (or a subclass) and that its message is exactly `message`.
+#define EXPECT_THROW_MSG(stmt, type, message) \
+    TEST_SUPPORT_EXPECT_THROW(stmt, type, message, ::testing_support::detail::message_is)
 
 // As EXPECT_THROW_MSG, for a message that ends in words of the system or of another library, which
 // differ by platform: checks that the message contains `needle`, which names both the file and
@@ -48,6 +48,10 @@
 namespace testing_support {
 
 namespace detail {
+inline testing::AssertionResult message_is(const char*, const char*, std::string_view what, std::string_view expected) {
+    if (what == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "message:  " << what << "\nexpected: " << expected;
+}
 inline testing::AssertionResult message_has(const char*, const char*, std::string_view what, std::string_view needle) {
     if (what.find(needle) != std::string_view::npos) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "message: " << what << "\nexpected to contain: " << needle;
