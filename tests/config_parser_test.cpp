@@ -98,11 +98,11 @@ TEST(IniRead, Errors) {
     EXPECT_THROW_MSG(KelConfigParser::from_string("; c\n\nx=1\n", "base.ini"), MissingHeaderError,
                      "base.ini, line 3: no section header before 'x=1'");
     EXPECT_THROW_MSG(KelConfigParser::from_string("[A]\n[B]\n[A]\n", "f.ini"), DuplicateSectionError,
-                     "f.ini, line 3: section 'A'");
+                     "f.ini, line 3: section 'A' already exists");
     EXPECT_THROW_MSG(KelConfigParser::from_string("[DEFAULT]\n[A]\n[DEFAULT]\n", "f.ini"), DuplicateSectionError,
-                     "line 3: section 'DEFAULT'");
-    EXPECT_THROW_MSG(KelConfigParser::from_string("[General]\nMixers=1\nb=2\nMixers=\n", "f.ini"),
-                     DuplicateOptionError, "f.ini, line 4: option 'Mixers' in section 'General'");
+                     "f.ini, line 3: section 'DEFAULT' already exists");
+    EXPECT_THROW_MSG(KelConfigParser::from_string("[General]\nMixers=1\nb=2\nMixers=\n", "f.ini"), DuplicateOptionError,
+                     "f.ini, line 4: option 'Mixers' in section 'General' already exists");
     // A duplicate is found at once, before bad lines collected so far are reported.
     EXPECT_THROW(KelConfigParser::from_string("[A]\nbad\n[A]\n"), DuplicateSectionError);
 
@@ -119,10 +119,14 @@ TEST(IniRead, Errors) {
         EXPECT_EQ(e.lines()[2].line, 5u);
     }
     // The bytes the code page leaves undefined fail the reading, naming the file and byte.
-    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\nx=\x81\n", "f.ini"), EncodingError, "f.ini");
-    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\nx=\x98\n", "f.ini"), EncodingError, "0x98");
-    EXPECT_THROW_MSG(KelConfigParser::from_string("[A]\nx=\xC3\n", "f.ini"), EncodingError, "malformed UTF-8");
-    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\n", "f.ini", "latin-9"), ValueError, "unknown encoding");
+    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\nx=\x81\n", "f.ini"), EncodingError,
+                     "f.ini: cannot decode byte 0x81 at position 6: undefined in Windows-1250");
+    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\nx=\x98\n", "f.ini"), EncodingError,
+                     "f.ini: cannot decode byte 0x98 at position 6: undefined in Windows-1250");
+    EXPECT_THROW_MSG(KelConfigParser::from_string("[A]\nx=\xC3\n", "f.ini"), EncodingError,
+                     "f.ini: malformed UTF-8 at byte 6 (0xC3)");
+    EXPECT_THROW_MSG(KelConfigParser::from_bytes("[A]\n", "f.ini", "latin-9"), ValueError,
+                     "unknown encoding: 'latin-9'");
 }
 
 TEST(IniRead, Files) {
@@ -142,7 +146,9 @@ TEST(IniRead, Files) {
     const std::string u8 = dir.write("u8.ini", "\xEF\xBB\xBF[A]\nx=\u0160\n");
     EXPECT_EQ(KelConfigParser(u8, "utf-8-sig").get("A", "x"), "\u0160");
     EXPECT_THROW(KelConfigParser(u8, "UTF-8"), MissingHeaderError);  // the mark is not white space
-    EXPECT_THROW_MSG(KelConfigParser(dir.write("bad.ini", "[A]\nx=\x90\n")), EncodingError, "bad.ini");
+    const std::string bad = dir.write("bad.ini", "[A]\nx=\x90\n");
+    EXPECT_THROW_MSG(KelConfigParser{bad}, EncodingError,
+                     bad + ": cannot decode byte 0x90 at position 6: undefined in Windows-1250");
 }
 
 namespace {
@@ -173,53 +179,56 @@ TEST(IniLookup, Numbers) {
     struct IntCase {
         const char* option;
         std::optional<std::int64_t> value;  // nullopt: not an integer
+        const char* error = "";             // then the end of the message
     };
     for (const auto& c : std::vector<IntCase>{{"Mixers", 2},
                                               {"Under", 1000},
-                                              {"Five", {}},
-                                              {"Empty", {}},
-                                              {"Comment", {}},
-                                              {"Hex", {}},
-                                              {"Big", {}},
-                                              {"Ratio", {}}}) {
+                                              {"Five", {}, "not an integer: '5.0'"},
+                                              {"Empty", {}, "not an integer: ''"},
+                                              {"Comment", {}, "not an integer: '2 ; two'"},
+                                              {"Hex", {}, "not an integer: '0x10'"},
+                                              {"Big", {}, "integer out of 64-bit range: '99999999999999999999'"},
+                                              {"Ratio", {}, "not an integer: '1.5'"}}) {
         SCOPED_TRACE(c.option);
         if (c.value) {
             EXPECT_EQ(p.getint("General", c.option), *c.value);
             EXPECT_EQ(p.getint("General", c.option, 7), *c.value);
         } else {
             EXPECT_THROW_MSG(p.getint("General", c.option), NotANumberError,
-                             std::string("option '") + c.option + "'");
+                             std::string("f.ini: section 'General', option '") + c.option + "': " + c.error);
             EXPECT_EQ(p.getint("General", c.option, 7), 7);
             EXPECT_TRUE(p.getint("General", c.option, Value()).is_null());
             EXPECT_TRUE(p["General"].getint(c.option).is_null());
         }
     }
-    EXPECT_THROW_MSG(p.getint("General", "Comment"), NotANumberError, "'2 ; two'");
 
     struct RealCase {
         const char* option;
         std::optional<double> value;
+        const char* text = "";  // the option's text when it is no real number
     };
     for (const auto& c : std::vector<RealCase>{{"Ratio", 1.5},
                                                {"Five", 5.0},
                                                {"Mixers", 2.0},
                                                {"Half", 0.5},
                                                {"Inf", -HUGE_VAL},
-                                               {"Comma", {}},
-                                               {"Empty", {}},
-                                               {"Hex", {}}}) {
+                                               {"Comma", {}, "1,5"},
+                                               {"Empty", {}, ""},
+                                               {"Hex", {}, "0x10"}}) {
         SCOPED_TRACE(c.option);
         if (c.value) {
             EXPECT_EQ(p.getfloat("General", c.option), *c.value);
         } else {
-            EXPECT_THROW_MSG(p.getfloat("General", c.option), NotANumberError, "not a real number");
+            EXPECT_THROW_MSG(p.getfloat("General", c.option), NotANumberError,
+                             std::string("f.ini: section 'General', option '") + c.option + "': not a real number: '" +
+                                 c.text + "'");
             EXPECT_EQ(p.getfloat("General", c.option, 0.25), 0.25);
             EXPECT_TRUE(p["General"].getfloat(c.option).is_null());
         }
     }
     // Missing things without fallback are look-up errors, not number errors.
     EXPECT_THROW_MSG(p.getint("Nope", "Mixers"), MissingSectionError, "f.ini: no section 'Nope'");
-    EXPECT_THROW_MSG(p.getfloat("General", "Nope"), MissingOptionError, "no option 'Nope' in section 'General'");
+    EXPECT_THROW_MSG(p.getfloat("General", "Nope"), MissingOptionError, "f.ini: no option 'Nope' in section 'General'");
     EXPECT_EQ(p.getint("Nope", "Mixers", Value("x")), Value("x"));
 }
 
@@ -245,8 +254,8 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
     EXPECT_EQ(p.get("General", "Over"), "own");
     EXPECT_EQ(p.get("General", "Shared"), "d");
     EXPECT_EQ(p.get("DEFAULT", "Over"), "d");
-    EXPECT_THROW_MSG(p.get("General", "mixers"), MissingOptionError, "'mixers'");
-    EXPECT_THROW_MSG(p.get("Nope", "x"), MissingSectionError, "'Nope'");
+    EXPECT_THROW_MSG(p.get("General", "mixers"), MissingOptionError, "f.ini: no option 'mixers' in section 'General'");
+    EXPECT_THROW_MSG(p.get("Nope", "x"), MissingSectionError, "f.ini: no section 'Nope'");
     // A fallback counts whenever passed, null included.
     EXPECT_TRUE(p.get("Nope", "x", nullptr).is_null());
     EXPECT_TRUE(p.get("General", "x", Value()).is_null());
@@ -257,7 +266,7 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
     EXPECT_TRUE(p.has_section("General"));
     EXPECT_FALSE(p.has_section("DEFAULT"));
     EXPECT_TRUE(p.contains("DEFAULT"));
-    EXPECT_THROW_MSG(p["Nope"], MissingSectionError, "'Nope'");
+    EXPECT_THROW_MSG(p["Nope"], MissingSectionError, "f.ini: no section 'Nope'");
     EXPECT_EQ(p["DEFAULT"].get("Shared"), Value("d"));
 
     // Parser items: defaults first (the section's own value winning), then the rest.
@@ -279,7 +288,7 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
     EXPECT_TRUE(v.contains("Shared"));
     EXPECT_FALSE(v.contains("shared"));
     EXPECT_EQ(v["Mixers"], "2");
-    EXPECT_THROW_MSG(v["Lifts"].value(), MissingOptionError, "'Lifts'");
+    EXPECT_THROW_MSG(v["Lifts"].value(), MissingOptionError, "f.ini: no option 'Lifts' in section 'General'");
     EXPECT_EQ(v.get("Lifts", "none"), "none");
     v.set("Lifts", "3");
     EXPECT_EQ(p.get("General", "Lifts"), "3");
@@ -327,8 +336,10 @@ TEST(IniView, AssignmentThroughIndexStores) {
     EXPECT_EQ(mixers, "3");
     EXPECT_EQ(lifts, "3");
     EXPECT_EQ(p["General"]["Shared"].value(), "e");
-    EXPECT_THROW_MSG(p["General"]["Nope"].value(), MissingOptionError, "no option 'Nope' in section 'General'");
-    EXPECT_THROW_MSG((void)std::string(general["Nope"]), MissingOptionError, "'Nope'");
+    EXPECT_THROW_MSG(p["General"]["Nope"].value(), MissingOptionError,
+                     "<string>: no option 'Nope' in section 'General'");
+    EXPECT_THROW_MSG((void)std::string(general["Nope"]), MissingOptionError,
+                     "<string>: no option 'Nope' in section 'General'");
     EXPECT_FALSE(p.has_option("General", "Nope"));
 
     const KelConfigParser& cp = p;
@@ -406,7 +417,7 @@ TEST(IniSet, RenderingAndPlaces) {
     EXPECT_THROW(p.set("G", "x", Value(List{1})), TypeError);
     EXPECT_THROW(p.set("G", "x", Value(Bytes{"a"})), TypeError);
 
-    EXPECT_THROW_MSG(p.set("Nope", "x", 1), MissingSectionError, "'Nope'");
+    EXPECT_THROW_MSG(p.set("Nope", "x", 1), MissingSectionError, "no section 'Nope'");
     EXPECT_FALSE(p.contains("Nope"));
     p.set("", "d", 1);
     p.set("DEFAULT", "e", 2);
@@ -417,8 +428,8 @@ TEST(IniSet, RenderingAndPlaces) {
     p.set("G", "x", 5);
     EXPECT_EQ(dump(p), "[DEFAULT] d=1; e=2;[G] x=5; y=1;");
 
-    EXPECT_THROW_MSG(p.add_section("DEFAULT"), InvalidSectionNameError, "'DEFAULT'");
-    EXPECT_THROW_MSG(p.add_section("G"), DuplicateSectionError, "'G'");
+    EXPECT_THROW_MSG(p.add_section("DEFAULT"), InvalidSectionNameError, "invalid section name: 'DEFAULT'");
+    EXPECT_THROW_MSG(p.add_section("G"), DuplicateSectionError, "section 'G' already exists");
     EXPECT_THROW(p.add_section(""), InvalidSectionNameError);
     EXPECT_THROW(p.add_section("a\nb"), InvalidSectionNameError);
     EXPECT_EQ(p.sections(), std::vector<std::string>{"G"});
@@ -455,26 +466,26 @@ TEST(IniWrite, RoundTripAndRefusals) {
         const char* why;
     };
     const std::vector<Case> refused = {
-        {"a=b", "1", "'=' or ':'"},
-        {"a:b", "1", "'=' or ':'"},
-        {"", "1", "empty"},
-        {" a", "1", "white space"},
-        {"a\u00a0", "1", "white space"},
-        {"a\nb", "1", "line end"},
-        {"#a", "1", "comment"},
-        {";a", "1", "comment"},
-        {"[x]", "1", "section header"},
-        {"[x", "y]", "section header"},
-        {"x", "a\rb", "carriage return"},
-        {"x", "a\n  # b", "comment"},
+        {"a=b", "1", "the option name holds '=' or ':'"},
+        {"a:b", "1", "the option name holds '=' or ':'"},
+        {"", "1", "the option name is empty"},
+        {" a", "1", "the option name begins or ends with white space"},
+        {"a\u00a0", "1", "the option name begins or ends with white space"},
+        {"a\nb", "1", "the option name holds a line end"},
+        {"#a", "1", "the option name would read back as a comment"},
+        {";a", "1", "the option name would read back as a comment"},
+        {"[x]", "1", "the option line would read back as a section header"},
+        {"[x", "y]", "the option line would read back as a section header"},
+        {"x", "a\rb", "the value holds a carriage return"},
+        {"x", "a\n  # b", "a further line of the value would read back as a comment"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.option);
         KelConfigParser q;
         q.add_section("S");
         q.set("S", c.option, c.value);
-        EXPECT_THROW_MSG(q.write(), ValueError, c.why);
-        EXPECT_THROW_MSG(q.write(), ValueError, "section 'S'");
+        EXPECT_THROW_MSG(q.write(), ValueError,
+                         std::string("section 'S', option '") + c.option + "': cannot be written: " + c.why);
     }
 }
 
@@ -555,8 +566,9 @@ TEST(IniWrite, FileIsEncodedAndReplacedWhole) {
 
     // A character the code page lacks fails the write and leaves the file as it was.
     p.set("Sekce", "Arrow", "a\u2192b");
-    EXPECT_THROW_MSG(p.write_file(fn), EncodingError, "U+2192");
-    EXPECT_THROW_MSG(p.write_file(fn), EncodingError, "line 4");
+    EXPECT_THROW_MSG(
+        p.write_file(fn), EncodingError,
+        "line 4 of the written text: cannot encode character U+2192 '\u2192' at position 35 in Windows-1250");
     EXPECT_EQ(read_bytes(fn), platform_lines("[Sekce]\nN\xe1zev=\x8a\xe1rka\n\t\x80\n\n"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
@@ -615,10 +627,14 @@ TEST(IniRead, UndefinedByteWinsOverEarlierErrors) {
         std::string b = bytes;
         b.insert(tail ? tail : b.size(), "; \x90\n");
         const std::string fn = dir.write("f.ini", b);
-        EXPECT_THROW_MSG(KelConfigParser{fn}, EncodingError, "0x90");
-        EXPECT_THROW_MSG(KelConfigParser::from_bytes(b, fn), EncodingError, "0x90");
+        const std::string message = fn + ": cannot decode byte 0x90 at position " +
+                                    std::to_string((tail ? tail : bytes.size()) + 2) + ": undefined in Windows-1250";
+        EXPECT_THROW_MSG(KelConfigParser{fn}, EncodingError, message);
+        EXPECT_THROW_MSG(KelConfigParser::from_bytes(b, fn), EncodingError, message);
     }
-    EXPECT_THROW_MSG(KelConfigParser{dir.write("g.ini", "[A]\n[A]\n; \x90\n")}, EncodingError, "position 10");
+    const std::string small = dir.write("g.ini", "[A]\n[A]\n; \x90\n");
+    EXPECT_THROW_MSG(KelConfigParser{small}, EncodingError,
+                     small + ": cannot decode byte 0x90 at position 10: undefined in Windows-1250");
 }
 
 // Long sections are looked up through a hash index, built while reading and kept up by set and
@@ -642,6 +658,8 @@ TEST(IniLookup, ManyOptionsAndSections) {
     EXPECT_TRUE(p.has_section("S99"));
     EXPECT_THROW(p.add_section("S17"), DuplicateSectionError);
 
-    EXPECT_THROW_MSG(KelConfigParser::from_string(text + "opt120=x\n"), DuplicateOptionError, "'opt120'");
-    EXPECT_THROW_MSG(KelConfigParser::from_string(text + "[S33]\n"), DuplicateSectionError, "'S33'");
+    EXPECT_THROW_MSG(KelConfigParser::from_string(text + "opt120=x\n"), DuplicateOptionError,
+                     "<string>, line 2778: option 'opt120' in section 'S39' already exists");
+    EXPECT_THROW_MSG(KelConfigParser::from_string(text + "[S33]\n"), DuplicateSectionError,
+                     "<string>, line 2778: section 'S33' already exists");
 }

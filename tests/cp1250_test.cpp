@@ -59,8 +59,8 @@ TEST(Cp1250, Failures) {
     for (const char* b : {"\x81", "\x83", "\x88", "\x90", "\x98"}) {
         char name[8];
         std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned char>(*b));
-        EXPECT_THROW_MSG(cp1250_decode(std::string("ab") + b), EncodingError, name);
-        EXPECT_THROW_MSG(cp1250_decode(std::string("ab") + b), EncodingError, "position 2");
+        EXPECT_THROW_MSG(cp1250_decode(std::string("ab") + b), EncodingError,
+                         std::string("cannot decode byte ") + name + " at position 2: undefined in Windows-1250");
     }
     struct Case {
         std::string text;

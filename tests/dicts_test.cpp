@@ -44,12 +44,17 @@ TEST(AssocIn, CreatesMissingStepsAndCopiesOnlyThePath) {
 
 TEST(AssocIn, StepThroughALeafFails) {
     const NodeRecord m{{"n", nullptr}, {"i", 5}, {"t", "abc"}, {"e", ""}, {"l", List{}}, {"b", true}};
-    for (const char* k : {"n", "i", "t", "e", "l", "b"}) {
+    const std::pair<const char*, const char*> leaves[] = {{"n", "a null"}, {"i", "an integer"}, {"t", "a text"},
+                                                          {"e", "a text"}, {"l", "a list"},     {"b", "a boolean"}};
+    for (const auto& [k, kind] : leaves) {
         SCOPED_TRACE(k);
-        EXPECT_THROW_MSG(assoc_in(m, {k, "x"}, 1), TypeError, std::string("[\"") + k + "\"]");
+        EXPECT_THROW_MSG(
+            assoc_in(m, {k, "x"}, 1), TypeError,
+            std::string("assoc_in: path [\"") + k + "\", \"x\"] leads through " + kind + " at [\"" + k + "\"]");
     }
-    EXPECT_THROW_MSG(assoc_in(m, {}, 1), ValueError, "empty path");
-    EXPECT_THROW_MSG(assoc_in(m, {"a", 0}, 1), TypeError, "not a text key");
+    EXPECT_THROW_MSG(assoc_in(m, {}, 1), ValueError, "assoc_in: empty path");
+    EXPECT_THROW_MSG(assoc_in(m, {"a", 0}, 1), TypeError,
+                     "assoc_in: step 1 of path [\"a\", 0] is an integer, not a text key");
 }
 
 TEST(GetIn, WalksRecordsAndListsAndFallsBackOnAnyMissingStep) {
@@ -163,12 +168,17 @@ TEST(MergeDeep, NeverChangesItsInputs) {
 }
 
 TEST(MergeDeep, RecordOverALeafFailsNamingThePath) {
-    for (const Value& leaf : {Value(nullptr), Value(5), Value("abc"), Value(""), Value(List{}), Value(List{1})}) {
+    const std::pair<Value, const char*> leaves[] = {{Value(nullptr), "a null"}, {Value(5), "an integer"},
+                                                    {Value("abc"), "a text"},   {Value(""), "a text"},
+                                                    {Value(List{}), "a list"},  {Value(List{1}), "a list"}};
+    for (const auto& [leaf, kind] : leaves) {
         SCOPED_TRACE(j(leaf));
         EXPECT_THROW_MSG(merge_deep(rec({{"P", rec({{"A", leaf}})}}), rec({{"P", rec({{"A", rec({{"x", 1}})}})}})),
-                         TypeError, R"(["P", "A"])");
+                         TypeError,
+                         std::string("merge_deep: cannot merge a record into ") + kind + R"( at ["P", "A"])");
     }
-    EXPECT_THROW_MSG(merge_deep(List{Value(NodeRecord{}), Value(3)}), TypeError, "input 1");
+    EXPECT_THROW_MSG(merge_deep(List{Value(NodeRecord{}), Value(3)}), TypeError,
+                     "merge_deep: input 1 is an integer, not a record");
 }
 
 TEST(Flatten, OpensNestedListsOnly) {
@@ -185,7 +195,8 @@ TEST(FindBy, FirstEqualValueMissingKeyFails) {
     EXPECT_EQ(j(find_by(seq, "id", 2.0)), R"({"id": 2, "n": "second"})");
     EXPECT_TRUE(find_by(seq, "id", 3).is_null());
     EXPECT_TRUE(find_by(seq, "id", "1").is_null());
-    EXPECT_THROW_MSG(find_by(List{rec({{"id", 1}}), rec({{"x", 2}})}, "id", 5), KeyError, "'id'");
+    EXPECT_THROW_MSG(find_by(List{rec({{"id", 1}}), rec({{"x", 2}})}, "id", 5), KeyError,
+                     "find_by: record 1 has no key 'id'");
     // The walk stops at the first match, so a later record without the key is never looked at.
     EXPECT_EQ(j(find_by(List{rec({{"id", 1}}), rec({{"x", 2}})}, "id", 1)), R"({"id": 1})");
 
@@ -311,7 +322,7 @@ TEST(Limit, LowerBoundFirstExactNumberComparison) {
     }
     EXPECT_TRUE(std::isnan(limit(std::nan(""), 0, 1).as_real()));
     EXPECT_EQ(j(limit(5, nullptr, nullptr)), "5");
-    EXPECT_THROW_MSG(limit("a", 1), TypeError, "text");
+    EXPECT_THROW_MSG(limit("a", 1), TypeError, "limit: cannot compare a text with an integer");
 }
 
 TEST(HumanizeDt, HoursMinutesSecondsMillis) {
@@ -336,8 +347,9 @@ TEST(HumanizeDt, HoursMinutesSecondsMillis) {
     for (const auto& c : cases) EXPECT_EQ(humanize_dt(c.in), c.want) << j(c.in);
     EXPECT_EQ(humanize_dt(3723), "1:02:03.000");
     EXPECT_EQ(humanize_dt(3723.4567), "1:02:03.456");
-    EXPECT_THROW_MSG(humanize_dt(std::numeric_limits<double>::infinity()), ValueError, "inf");
-    EXPECT_THROW_MSG(humanize_dt(Value("1")), TypeError, "text");
+    EXPECT_THROW_MSG(humanize_dt(std::numeric_limits<double>::infinity()), ValueError,
+                     "humanize_dt: duration is not a finite number: inf");
+    EXPECT_THROW_MSG(humanize_dt(Value("1")), TypeError, "humanize_dt: duration is a text, not a number");
 }
 
 TEST(RemovePrefixSuffix, OnlyWhenPresent) {

@@ -84,9 +84,10 @@ TEST(Grouping, CustomSlotListAndBareSlotName) {
     EXPECT_EQ(to_json(r), R"({"A1": {"x": "1"}, "Aggregate1_x": "2"})");
 
     // An option named exactly like a slot cannot be told apart from the slot's group.
-    EXPECT_THROW_MSG(deprefix_dict(raw({{"Aggregate0", "1"}})), ValueError, "'Aggregate0'");
+    EXPECT_THROW_MSG(deprefix_dict(raw({{"Aggregate0", "1"}})), ValueError,
+                     "option 'Aggregate0' names a material slot without a field");
     EXPECT_THROW_MSG(deprefix_dict(raw({{"Aggregate0_Weight", "1"}, {"Aggregate0", "1"}})), ValueError,
-                     "'Aggregate0'");
+                     "option 'Aggregate0' names a material slot without a field");
 }
 
 // ---- conversion --------------------------------------------------------------------------------
@@ -97,19 +98,20 @@ TEST(Conversion, ByPrototype) {
         const char* field;
         const char* text;
         const char* expected;  // JSON of the converted value, or nullptr for an error
+        const char* why = "";  // then how the text fails
     };
     const Case cases[] = {
-        {"r", "1,5", "1.5"},          // decimal comma
+        {"r", "1,5", "1.5"},  // decimal comma
         {"r", "-0,25", "-0.25"},
         {"r", "1.5e3", "1500.0"},
-        {"r", "7", "7.0"},            // reals stay reals
-        {"r", "1,5,0", nullptr},      // two commas make two points
-        {"r", "1.5 kg", nullptr},
+        {"r", "7", "7.0"},                                // reals stay reals
+        {"r", "1,5,0", nullptr, "is not a real number"},  // two commas make two points
+        {"r", "1.5 kg", nullptr, "is not a real number"},
         {"i", "2", "2"},
         {"i", "+1_000", "1000"},
-        {"i", "2.0", nullptr},
-        {"i", "2,0", nullptr},        // the comma is mended for reals only
-        {"i", "99999999999999999999", nullptr},
+        {"i", "2.0", nullptr, "is not an integer"},
+        {"i", "2,0", nullptr, "is not an integer"},  // the comma is mended for reals only
+        {"i", "99999999999999999999", nullptr, "is out of the integer range"},
         {"s", "1,5", R"("1,5")"},
         {"s", "", "null"},
         {"r", "", "null"},
@@ -121,7 +123,8 @@ TEST(Conversion, ByPrototype) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.text);
         const NodeRecord in = raw({{c.field, c.text}});
         if (c.expected == nullptr) {
-            EXPECT_THROW_MSG(retype_dict(in, proto), ValueError, std::string("'") + c.text + "'");
+            EXPECT_THROW_MSG(retype_dict(in, proto), ValueError,
+                             std::string("field '") + c.field + "': '" + c.text + "' " + c.why);
         } else {
             EXPECT_EQ(to_json(retype_dict(in, proto).at(c.field)), c.expected);
         }
@@ -130,7 +133,8 @@ TEST(Conversion, ByPrototype) {
 
 TEST(Conversion, ErrorNamesFieldAndGroupsStayUntouched) {
     const Prototype proto{{"Weight", FieldType::Real}};
-    EXPECT_THROW_MSG(retype_dict(raw({{"Weight", "abc"}}), proto), ValueError, "'Weight'");
+    EXPECT_THROW_MSG(retype_dict(raw({{"Weight", "abc"}}), proto), ValueError,
+                     "field 'Weight': 'abc' is not a real number");
 
     NodeRecord r;
     r.set("Aggregate0", NodeRecord{{"Weight", "1,5"}});
@@ -162,7 +166,7 @@ TEST(CollectByKeys, KeyOrderOrRecordOrderAndMarking) {
 
     EXPECT_EQ(r.at("Cement0").as_record().find("_k_orig"), nullptr);  // copies share nothing changed
     NodeRecord bad = raw({{"Cement0", "1"}});
-    EXPECT_THROW_MSG(collect_by_keys(bad, keys), TypeError, "'Cement0'");
+    EXPECT_THROW_MSG(collect_by_keys(bad, keys), TypeError, "value under 'Cement0' is a text, not a group of fields");
 }
 
 TEST(AddMaterialTypes, CopiesWithClass) {
@@ -172,7 +176,7 @@ TEST(AddMaterialTypes, CopiesWithClass) {
               R"([{"_k_orig": "Admixture3", "_type": "Admixture"}, {"_k_orig": "Water0", "_type": "Water"}])");
     EXPECT_EQ(in[0].as_record().find("_type"), nullptr);
     EXPECT_THROW_MSG(add_material_types(List{NodeRecord{{"Weight", 1}}}, generate_material_prefixes_with_types()),
-                     KeyError, "_k_orig");
+                     KeyError, "material record without '_k_orig'");
 }
 
 TEST(CollectAndRetype, SlotListOrderAndInputUnchanged) {
@@ -285,7 +289,9 @@ TEST(ExchangeTime, TextsOutsideThePatternRaise) {
     };
     for (const auto& [d, t] : cases) {
         SCOPED_TRACE(std::string(d) + "|" + t);
-        EXPECT_THROW_MSG(exchange_time(d, t), ValueError, std::string(d) + " " + t);
+        EXPECT_THROW_MSG(exchange_time(d, t), ValueError,
+                         std::string("date and time '") + d + " " + t +
+                             "' do not have the form DD.MM.YYYY H:mm[:ss] of an existing day");
     }
 }
 
@@ -408,9 +414,12 @@ TEST(RecordKinds, MaterialsFollowTheSlotListNotTheSection) {
 TEST(RecordKinds, ErrorsNameFileAndSection) {
     ts::TempDir dir;
     const auto fn = dir.write("x.ini", "[Order]\nID=1\n[Recipe]\nAggregate0_Weight=12kg\n[Batch_Request]\nDate=1.1.2024\nTime=8:00\n");
-    EXPECT_THROW_MSG(recipe_from_ini_f(fn), ValueError, fn + ": section 'Recipe': field 'Weight': '12kg'");
-    EXPECT_THROW_MSG(batch_request_from_ini_f(fn), ValueError, "section 'Batch_Request'");
-    EXPECT_THROW_MSG(read_complete_ini(fn), ValueError, "section 'Recipe'");
+    const std::string weight = fn + ": section 'Recipe': field 'Weight': '12kg' is not a real number";
+    EXPECT_THROW_MSG(recipe_from_ini_f(fn), ValueError, weight);
+    EXPECT_THROW_MSG(batch_request_from_ini_f(fn), ValueError,
+                     fn + ": section 'Batch_Request': date and time '1.1.2024 8:00' do not have the form "
+                          "DD.MM.YYYY H:mm[:ss] of an existing day");
+    EXPECT_THROW_MSG(read_complete_ini(fn), ValueError, weight);
     EXPECT_EQ(json(order_from_ini_f(fn)), R"({"ID": 1, "t": null})");
 
     const auto dup = dir.write("dup.ini", "[Order]\nID=1\nID=2\n");
@@ -438,7 +447,7 @@ TEST(RecordKinds, ContextKeepsTheErrorsClass) {
     }
     const auto bad = doc_of("[Order]\nID=x\n");
     EXPECT_THROW_MSG(detail::in_context("x.ini: ", [&] { return bad.getint("Order", "ID"); }), NotANumberError,
-                     "x.ini: ");
+                     "x.ini: <string>: section 'Order', option 'ID': not an integer: 'x'");
 }
 
 TEST(ReadCompleteIni, KnownKindsInFixedOrder) {

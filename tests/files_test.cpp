@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "test_support.hpp"
 
 using namespace plantlib;
+using testing_support::errno_text;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -74,14 +76,18 @@ TEST(WriteFileAtomic, ReplacesWholeAndKeepsPermissions) {
 
 TEST(WriteFileAtomic, FailuresLeaveTargetAndNoTemporary) {
     TempDir dir;
-    EXPECT_THROW_MSG(write_file_atomic(dir.file("no/such/dir/x.ini"), "x"), FileError, "no/such/dir/x.ini");
-    EXPECT_THROW_MSG(write_file_atomic(dir.path().string(), "x"), FileError, "is a directory");
+    const std::string far = dir.file("no/such/dir/x.ini");
+    EXPECT_THROW_MSG(write_file_atomic(far, "x"), FileError,
+                     far + ": cannot create a temporary file beside it: " + errno_text(ENOENT));
+    EXPECT_THROW_MSG(write_file_atomic(dir.path().string(), "x"), FileError,
+                     dir.path().string() + ": cannot replace: is a directory");
     EXPECT_THROW(write_file_atomic("", "x"), FileError);
 #ifndef _WIN32
     if (!running_as_root()) {
         const std::string fn = dir.write("ro/keep.ini", "old");
         ::chmod(dir.file("ro").c_str(), 0555);
-        EXPECT_THROW_MSG(write_file_atomic(fn, "new"), FileError, "Permission denied");
+        EXPECT_THROW_MSG(write_file_atomic(fn, "new"), FileError,
+                         fn + ": cannot create a temporary file beside it: " + errno_text(EACCES));
         ::chmod(dir.file("ro").c_str(), 0755);
         EXPECT_EQ(read_bytes(fn), "old");
         EXPECT_EQ(names_in(dir.file("ro")), std::vector<std::string>{"keep.ini"});
@@ -94,9 +100,9 @@ TEST(ReadFile, OpenableOrNot) {
     const std::string fn = dir.write("a.bin", std::string("x\0y", 3));
     EXPECT_EQ(read_file(fn), std::string("x\0y", 3));
     EXPECT_EQ(read_file_if_openable(fn), std::string("x\0y", 3));
-    EXPECT_THROW_MSG(read_file(dir.file("missing")), FileError, "No such file");
-    EXPECT_THROW_MSG(read_file(dir.file("missing")), FileError, "missing");
-    EXPECT_THROW_MSG(read_file(dir.path().string()), FileError, "is a directory");
+    EXPECT_THROW_MSG(read_file(dir.file("missing")), FileError,
+                     dir.file("missing") + ": cannot open: " + errno_text(ENOENT));
+    EXPECT_THROW_MSG(read_file(dir.path().string()), FileError, dir.path().string() + ": cannot read: is a directory");
     EXPECT_FALSE(read_file_if_openable(dir.file("missing")));
     EXPECT_FALSE(read_file_if_openable(dir.path().string()));
 }
@@ -129,10 +135,21 @@ TEST(CopySafe, ReplacesDestination) {
 TEST(CopySafe, FailuresLeaveDestination) {
     TempDir dir;
     const std::string dst = dir.write("base.ini", "old");
-    EXPECT_THROW_MSG(copy_safe(dir.file("missing.ini"), dst), FileError, "missing.ini");
-    EXPECT_THROW_MSG(copy_safe(dir.path().string(), dst), FileError, "is a directory");
+    const std::string missing = dir.file("missing.ini"), folder = dir.path().string();
+#ifdef _WIN32
+    // The system copies, and its own text of the error follows the names.
+    EXPECT_THROW_MSG_HAS(copy_safe(missing, dst), FileError,
+                         missing + ": cannot copy to " + dir.file("base.in_") + ": ");
+    EXPECT_THROW_MSG(copy_safe(folder, dst), FileError, folder + ": cannot read: is a directory");
+    EXPECT_THROW_MSG_HAS(copy_safe(dst, dir.file("no/dir/x.ini")), FileError,
+                         dst + ": cannot copy to " + dir.file("no/dir/x.in_") + ": ");
+#else
+    EXPECT_THROW_MSG(copy_safe(missing, dst), FileError, missing + ": cannot open: " + errno_text(ENOENT));
+    EXPECT_THROW_MSG(copy_safe(folder, dst), FileError, folder + ": cannot copy: is a directory");
+    EXPECT_THROW_MSG(copy_safe(dst, dir.file("no/dir/x.ini")), FileError,
+                     dir.file("no/dir/x.in_") + ": cannot create: " + errno_text(ENOENT));
+#endif
     EXPECT_THROW(copy_safe(dst, ""), FileError);
-    EXPECT_THROW_MSG(copy_safe(dst, dir.file("no/dir/x.ini")), FileError, "no/dir/x.in_");
     EXPECT_EQ(read_bytes(dst), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"base.ini"});
     // A link at the temporary name is never written through.
@@ -166,7 +183,8 @@ TEST(FindFilesWithAge, KeepsKnownTimes) {
     EXPECT_EQ(got.at("link-to-a"), Value(200.0));
     EXPECT_EQ(find_files_with_t(dir.path().string(), 7, NodeRecord()).at("a"), Value(7));
 
-    EXPECT_THROW_MSG(find_files_with_age(dir.file("nope"), 1.0), FileError, "nope");
+    // The rest is the file system library's text of the error, which differs by platform.
+    EXPECT_THROW_MSG_HAS(find_files_with_age(dir.file("nope"), 1.0), FileError, dir.file("nope") + ": cannot list: ");
     EXPECT_THROW(find_files_with_age(dir.file("a"), 1.0), FileError);
 }
 

@@ -28,9 +28,9 @@ TEST(UnicodeLower, FoldsEveryScriptCodePointByCodePoint) {
 }
 
 TEST(UnicodeLower, RefusesMalformedUtf8NamingTheByte) {
-    EXPECT_THROW_MSG(unicode_lower("ab\xc3"), EncodingError, "byte 2");
-    EXPECT_THROW_MSG(unicode_lower("\xed\xa0\x80"), EncodingError, "byte 0");  // a surrogate
-    EXPECT_THROW_MSG(filter_pieces("x\xff"), EncodingError, "byte 1");
+    EXPECT_THROW_MSG(unicode_lower("ab\xc3"), EncodingError, "malformed UTF-8 at byte 2 (0xC3)");
+    EXPECT_THROW_MSG(unicode_lower("\xed\xa0\x80"), EncodingError, "malformed UTF-8 at byte 0 (0xED)");  // a surrogate
+    EXPECT_THROW_MSG(filter_pieces("x\xff"), EncodingError, "malformed UTF-8 at byte 1 (0xFF)");
 }
 
 TEST(FilterPieces, CutLikeTheViewer) {

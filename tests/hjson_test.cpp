@@ -139,8 +139,9 @@ TEST(Hjson, RootForms) {
     // required.
     EXPECT_EQ(to_json(parse_hjson("Mixer1: {\n")), R"("Mixer1: {")");
     EXPECT_THROW_MSG(parse_hjson("Mixer1: {\n", "s.hjson", HjsonRoot::Object), ParseError,
-                     "s.hjson: line 1, column 9: object '{' is not closed");
-    EXPECT_THROW_MSG(parse_hjson("5", "s.hjson", HjsonRoot::Object), ParseError, "s.hjson: line 1");
+                     "s.hjson: line 1, column 9: object '{' is not closed by '}'");
+    EXPECT_THROW_MSG(parse_hjson("5", "s.hjson", HjsonRoot::Object), ParseError,
+                     "s.hjson: line 1, column 2: end of input while reading a key name");
     EXPECT_EQ(to_json(parse_hjson("[5]", "s.hjson", HjsonRoot::Object)), "[5]");
 }
 
@@ -203,41 +204,48 @@ TEST(Hjson, MultiLineStrings) {
 TEST(Hjson, ErrorsNameLineAndColumn) {
     struct Case {
         std::string text;
-        std::string needle;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"{\n  a: 1\n  b c: 2\n}", "f.hjson: line 3, column 4: white space in the key name"},
-        {"{\n  a: \"open\n}", "line 2, column 11: line break in a quoted string"},
-        {"{\n  a: [1, 2\n}", "line 3, column 1: found '}' where a value was expected"},
-        {"[\n  {\n", "line 2, column 3: object '{' is not closed"},
-        {"{a: 1} x", "line 1, column 8: unexpected 'x' after the value"},
-        {"{a: /* never closed\n b: 1}", "line 1, column 5: comment '/*' is not closed"},
-        {"[\"\\ud83d\"]", "line 1, column 3: high surrogate"},
-        {"[\"\\ude00x\"]", "line 1, column 3: lone low surrogate"},
-        {"[\"\\q\"]", "bad escape '\\q'"},
-        {"{\n  \xC3\xA4\xC3\xA4 x: 1}", "line 2, column 5: white space"},
-        {"t: '''\n  never closed\n", "line 1, column 4: multi-line string ''' is not closed"},
-        {"{: 1}", "found ':' but no key name"},
-        {"[" + std::string(600, '[') + std::string(601, ']'), "nesting deeper than 512 levels"},
+        {"{\n  a: 1\n  b c: 2\n}", "f.hjson: line 3, column 4: white space in the key name 'bc' (quote it)"},
+        {"{\n  a: \"open\n}",
+         "f.hjson: line 2, column 11: line break in a quoted string (use ''' for multi-line text)"},
+        {"{\n  a: [1, 2\n}",
+         "f.hjson: line 3, column 1: found '}' where a value was expected (quote strings that begin with {}[],:)"},
+        {"[\n  {\n", "f.hjson: line 2, column 3: object '{' is not closed by '}'"},
+        {"{a: 1} x", "f.hjson: line 1, column 8: unexpected 'x' after the value"},
+        {"{a: /* never closed\n b: 1}", "f.hjson: line 1, column 5: comment '/*' is not closed by '*/'"},
+        {"[\"\\ud83d\"]", "f.hjson: line 1, column 3: high surrogate in a \\u escape without its low surrogate"},
+        {"[\"\\ude00x\"]", "f.hjson: line 1, column 3: lone low surrogate in a \\u escape"},
+        {"[\"\\q\"]", "f.hjson: line 1, column 3: bad escape '\\q' in a string"},
+        {"{\n  \xC3\xA4\xC3\xA4 x: 1}",
+         "f.hjson: line 2, column 5: white space in the key name '\u00e4\u00e4x' (quote it)"},
+        {"t: '''\n  never closed\n", "f.hjson: line 1, column 4: multi-line string ''' is not closed"},
+        {"{: 1}", "f.hjson: line 1, column 2: found ':' but no key name (quote an empty key name)"},
+        {"[" + std::string(600, '[') + std::string(601, ']'),
+         "f.hjson: line 1, column 513: nesting deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
-        EXPECT_THROW_MSG(parse_hjson(c.text, "f.hjson"), ParseError, c.needle);
+        EXPECT_THROW_MSG(parse_hjson(c.text, "f.hjson"), ParseError, c.message);
     }
     // Within the limit, nesting is fine.
     EXPECT_NO_THROW(parse_hjson(std::string(500, '[') + std::string(500, ']')));
 }
 
 TEST(Hjson, MalformedUtf8IsAnEncodingError) {
-    EXPECT_THROW_MSG(parse_hjson("a: 1\nb: \xC3(\n", "s.hjson"), EncodingError, "s.hjson: line 2, column 4");
-    EXPECT_THROW_MSG(parse_hjson("a: \xED\xA0\x80"), EncodingError, "not valid UTF-8");
+    EXPECT_THROW_MSG(parse_hjson("a: 1\nb: \xC3(\n", "s.hjson"), EncodingError,
+                     "s.hjson: line 2, column 4: text is not valid UTF-8");
+    EXPECT_THROW_MSG(parse_hjson("a: \xED\xA0\x80"), EncodingError,
+                     "<hjson>: line 1, column 4: text is not valid UTF-8");
 }
 
 TEST(Hjson, ReadsFiles) {
     testing_support::TempDir dir;
     const auto fn = dir.write("s.hjson", "{\n  Mixer1: {\n    sig_start: IORSH_DO_001\n  }\n}\n");
     EXPECT_EQ(to_json(read_hjson_file(fn)), R"({"Mixer1": {"sig_start": "IORSH_DO_001"}})");
-    EXPECT_THROW_MSG(read_hjson_file(dir.file("missing.hjson")), FileError, "missing.hjson");
+    EXPECT_THROW_MSG(read_hjson_file(dir.file("missing.hjson")), FileError,
+                     dir.file("missing.hjson") + ": cannot be opened for reading");
     const auto bad = dir.write("bad.hjson", "{\n  a: [\n");
-    EXPECT_THROW_MSG(read_hjson_file(bad), ParseError, bad + ": line 2");
+    EXPECT_THROW_MSG(read_hjson_file(bad), ParseError, bad + ": line 2, column 6: array '[' is not closed by ']'");
 }

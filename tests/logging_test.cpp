@@ -1,5 +1,6 @@
 #include "plantlib/logging.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -134,7 +135,9 @@ TEST(LogLevelArg, NumbersAndExactNames) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.arg.threshold(), c.want);
     for (const char* bad : {"info", "WARN", "FATAL", "", " INFO"})
-        EXPECT_THROW_MSG(LogLevelArg(bad).threshold(), ValueError, std::string("'") + bad + "'");
+        EXPECT_THROW_MSG(
+            LogLevelArg(bad).threshold(), ValueError,
+            std::string("unknown log level name: '") + bad + "' (expected DEBUG, INFO, WARNING, ERROR or CRITICAL)");
 }
 
 TEST_F(Logging, BeforeSetUpWarningsGoToStandardError) {
@@ -197,16 +200,21 @@ TEST_F(Logging, EachSetUpAddsHandlers) {
 
 TEST_F(Logging, SetUpFailures) {
     // An unknown level name adds nothing: the default output still works.
-    EXPECT_THROW_MSG(logging_setup("info", dir.file("x.log")), ValueError, "'info'");
+    EXPECT_THROW_MSG(logging_setup("info", dir.file("x.log")), ValueError,
+                     "unknown log level name: 'info' (expected DEBUG, INFO, WARNING, ERROR or CRITICAL)");
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.log")));
     testing::internal::CaptureStderr();
     log_warning("still default");
     EXPECT_TRUE(matches(testing::internal::GetCapturedStderr(), stamp + ": WARNING: still default\n"));
 
     // A log file that cannot be opened fails after the console handler is in place.
-    EXPECT_THROW_MSG(logging_setup("INFO", dir.path().string()), FileError, dir.path().string());
+    // The rest of the message is the logging library's own account of the failure.
+    EXPECT_THROW_MSG_HAS(logging_setup("INFO", dir.path().string()), FileError,
+                         "cannot open log file '" + dir.path().string() + "': ");
     dir.write("plain", "");
-    EXPECT_THROW_MSG(logging_setup("INFO", dir.file("plain/x.log")), FileError, "cannot create log directory");
+    EXPECT_THROW_MSG(
+        logging_setup("INFO", dir.file("plain/x.log")), FileError,
+        "cannot create log directory '" + dir.file("plain") + "': " + testing_support::errno_text(ENOTDIR));
     testing::internal::CaptureStderr();
     log_info("console");
     EXPECT_TRUE(matches(testing::internal::GetCapturedStderr(), "(" + stamp + ": INFO: console\n){2}"));

@@ -98,7 +98,8 @@ TEST(ParametersValueRule, ConvertsByThePresenceOfAPoint) {
         EXPECT_TRUE(from_str(real).is_real());
     }
     EXPECT_EQ(from_str("1.5e3").as_real(), 1500.0);
-    for (const char* bad : {"1,5", "1e3", "abc", "1.2.3", "inf"}) EXPECT_THROW_MSG(from_str(bad), ValueError, bad);
+    for (const char* bad : {"1,5", "1e3", "abc", "1.2.3", "inf"})
+        EXPECT_THROW_MSG(from_str(bad), ValueError, std::string("not a number: '") + bad + "'");
 }
 
 TEST(ParametersRead, SectionNamesOfBothGenerations) {
@@ -150,20 +151,20 @@ TEST(ParametersRead, Failures) {
     TempDir dir;
     struct Case {
         const char* text;
-        const char* needle;
+        const char* message;  // after the file's name
     };
     const Case cases[] = {
-        {"[Mixer]\nVolume=1,5\n", "[Mixer], option 'Volume': not a number: '1,5'"},
-        {"[Mixer]\nVolume=1e3\n", "'1e3'"},
-        {"[Cement_Bin2_Silo3_x]\nA=1\n", "[Cement_Bin2_Silo3_x]"},
-        {"[Cement_BinX_Silo3]\nA=1\n", "'X' is not a decimal number"},
-        {"[Cement_Bin2_Silo]\nA=1\n", "[Cement_Bin2_Silo]"},
+        {"[Mixer]\nVolume=1,5\n", "section [Mixer], option 'Volume': not a number: '1,5'"},
+        {"[Mixer]\nVolume=1e3\n", "section [Mixer], option 'Volume': not a number: '1e3'"},
+        {"[Cement_Bin2_Silo3_x]\nA=1\n",
+         "section [Cement_Bin2_Silo3_x]: a silo section name must read <material>_Bin<b>_Silo<s>"},
+        {"[Cement_BinX_Silo3]\nA=1\n", "section [Cement_BinX_Silo3]: 'X' is not a decimal number"},
+        {"[Cement_Bin2_Silo]\nA=1\n", "section [Cement_Bin2_Silo]: '' is not a decimal number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto fn = dir.write("bad.ini", c.text);
-        EXPECT_THROW_MSG(parameters_from_ini_f(fn), ValueError, c.needle);
-        EXPECT_THROW_MSG(parameters_from_ini_f(fn), ValueError, fn);
+        EXPECT_THROW_MSG(parameters_from_ini_f(fn), ValueError, fn + ": " + c.message);
     }
 }
 
@@ -228,7 +229,8 @@ TEST(ParametersWrite, TextThatCannotBeReadBack) {
     const auto fn = dir.file("parameters.ini");
     parameters_to_ini_f(ParametersMap{{"Mixer1", NodeRecord{{"Name", "abc"}, {"Tiny", 1e-5}}}}, fn);
     EXPECT_NE(read_bytes(fn).find(platform_lines("Name=abc\nTiny=1e-05\n")), std::string::npos);
-    EXPECT_THROW_MSG(parameters_from_ini_f(fn), ValueError, "'abc'");
+    EXPECT_THROW_MSG(parameters_from_ini_f(fn), ValueError,
+                     fn + ": section [Mixer], option 'Name': not a number: 'abc'");
 }
 
 TEST(ParametersWrite, FailedWriteLeavesTheFileIntact) {

@@ -99,12 +99,21 @@ TEST(PlacementRead, FieldValues) {
 
 TEST(PlacementRead, MalformedLegacyNamesFailOnlyWhenExamined) {
     const auto wired = wiring({{"Cement", 2, 1}});
-    for (const char* section : {"Cement_Bin1_Silo2_Old", "Cement_BinX_Silo2", "Cement_Bin1_Silo", "X_Cement_Bin1_Silo2",
-                                "Cement_Bin1_Silo99999999999999999999"}) {
+    const char* const form = " is not of the legacy form <type>_Bin<bin>_Silo<silo>";
+    const std::pair<const char*, std::string> cases[] = {
+        {"Cement_Bin1_Silo2_Old", form},
+        {"Cement_BinX_Silo2", ": 'X' in the legacy name is not a bin or silo number"},
+        {"Cement_Bin1_Silo", ": '' in the legacy name is not a bin or silo number"},
+        {"X_Cement_Bin1_Silo2", form},
+        {"Cement_Bin1_Silo99999999999999999999",
+         ": '99999999999999999999' in the legacy name is not a bin or silo number"},
+    };
+    for (const auto& [section, why] : cases) {
         SCOPED_TRACE(section);
         ts::TempDir dir;
         const auto fn = dir.write("placemnt.ini", std::string("[CementSilo2]\nName=a\n[") + section + "]\nName=b\n");
-        EXPECT_THROW_MSG(placements_from_ini_f(fn, &wired), ValueError, section);
+        EXPECT_THROW_MSG(placements_from_ini_f(fn, &wired), ValueError,
+                         fn + ": placement section '" + section + "'" + why);
         EXPECT_EQ(placements_from_ini_f(fn).keys(), std::vector<std::string>{"CementSilo2"});
     }
 }

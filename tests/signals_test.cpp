@@ -68,9 +68,11 @@ TEST(SignalReaders, TextThatIsNotANumber) {
     for (const std::string value : {"X", "abc", "5.0", "1,5", "0x10"}) {
         SCOPED_TRACE(value);
         const auto ini = ini_of("[BinaryInput_Signals]\nI_Mxr1on=" + value + "\n");
-        EXPECT_THROW_MSG(get_di_sig(ini, "BinaryInput_Signals", "I_Mxr1on"), NotANumberError, "'" + value + "'");
-        EXPECT_THROW_MSG(get_do_sig(ini, "BinaryInput_Signals", "I_Mxr1on"), NotANumberError, "I_Mxr1on");
-        EXPECT_THROW_MSG(get_ai_sig(ini, "BinaryInput_Signals", "I_Mxr1on"), NotANumberError, "BinaryInput_Signals");
+        const std::string message =
+            "base.ini: section 'BinaryInput_Signals', option 'I_Mxr1on': not an integer: '" + value + "'";
+        EXPECT_THROW_MSG(get_di_sig(ini, "BinaryInput_Signals", "I_Mxr1on"), NotANumberError, message);
+        EXPECT_THROW_MSG(get_do_sig(ini, "BinaryInput_Signals", "I_Mxr1on"), NotANumberError, message);
+        EXPECT_THROW_MSG(get_ai_sig(ini, "BinaryInput_Signals", "I_Mxr1on"), NotANumberError, message);
     }
 }
 
@@ -121,7 +123,8 @@ TEST(SignalMaps, MissingFileAndBadValue) {
     EXPECT_TRUE(maps.base_to_ior.empty());
     EXPECT_TRUE(maps.ior_to_base.empty());
     const auto bad = dir.write("base.ini", "[BinaryInput_Signals]\nI_PC=1\n[AnalogOutput_Signals]\nValve=X\n");
-    EXPECT_THROW_MSG(build_signal_maps(bad), NotANumberError, "'X'");
+    EXPECT_THROW_MSG(build_signal_maps(bad), NotANumberError,
+                     bad + ": section 'AnalogOutput_Signals', option 'Valve': not an integer: 'X'");
 }
 
 TEST(SiloWiring, HighestWiredBinWins) {
@@ -151,8 +154,10 @@ TEST(SiloWiring, HighestWiredBinWins) {
     EXPECT_EQ(load_silo_to_bin_mapping(defaults).find("Aggregate", 2), 1);
 
     const auto no_section = dir.write("nosection.ini", "[BinaryInput_Signals]\nI_PC=1\n");
-    EXPECT_THROW_MSG(load_silo_to_bin_mapping(no_section), MissingSectionError, "BinaryOutput_Signals");
-    EXPECT_THROW_MSG(load_silo_to_bin_mapping(dir.file("absent.ini")), MissingSectionError, "BinaryOutput_Signals");
+    EXPECT_THROW_MSG(load_silo_to_bin_mapping(no_section), MissingSectionError,
+                     no_section + ": no section 'BinaryOutput_Signals'");
+    EXPECT_THROW_MSG(load_silo_to_bin_mapping(dir.file("absent.ini")), MissingSectionError,
+                     dir.file("absent.ini") + ": no section 'BinaryOutput_Signals'");
 }
 
 TEST(Calibrations, AnalogAndCounter) {
@@ -168,16 +173,21 @@ TEST(Calibrations, AnalogAndCounter) {
     cal = get_ai_offset_coeff(settings, "IORSH_AI_123");
     EXPECT_EQ(cal.offset, 4);
     EXPECT_EQ(cal.coefficient, 2.0);
-    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_07"), NotANumberError, "'abc'");
-    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_09"), MissingOptionError, "Offset9");
+    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_07"), NotANumberError,
+                     "settings.ini: section 'AnalogInput_Offsets', option 'Offset7': not an integer: 'abc'");
+    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_09"), MissingOptionError,
+                     "settings.ini: no option 'Offset9' in section 'AnalogInput_Offsets'");
     EXPECT_THROW_MSG(get_ai_offset_coeff(KelConfigParser(), "IORSH_AI_05"), MissingSectionError,
-                     "AnalogInput_Offsets");
-    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_"), ValueError, "'IORSH_AI_'");
-    EXPECT_THROW_MSG(get_counter_coeff(settings, "7"), ValueError, "'7'");
+                     "no section 'AnalogInput_Offsets'");
+    EXPECT_THROW_MSG(get_ai_offset_coeff(settings, "IORSH_AI_"), ValueError,
+                     "signal name 'IORSH_AI_' does not end in a two-digit channel number");
+    EXPECT_THROW_MSG(get_counter_coeff(settings, "7"), ValueError,
+                     "signal name '7' does not end in a two-digit channel number");
 
     EXPECT_EQ(get_counter_coeff(settings, "IORSH_DI_021"), 0.5);
     EXPECT_EQ(get_counter_coeff(settings, "!IORSH_DI_013"), 0.5);
-    EXPECT_THROW_MSG(get_counter_coeff(settings, "IORSH_DI_014"), MissingOptionError, "Counter6");
+    EXPECT_THROW_MSG(get_counter_coeff(settings, "IORSH_DI_014"), MissingOptionError,
+                     "settings.ini: no option 'Counter6' in section 'Counter_Coefficients'");
 }
 
 // The sample plant's base.ini: every assignment parses, and the wiring is the plant's.

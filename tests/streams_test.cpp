@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -148,29 +149,41 @@ TEST(JsonLines, LineRules) {
 TEST(JsonLines, BadLinesRaiseAfterTheRecordsBeforeThem) {
     const struct {
         std::string bad;
-        const char* needle;
+        const char* message;
         bool encoding;
     } cases[] = {
-        {R"({"t": 3, "x": {"a": 1}, "y")", "signals.jsons, line 2, column 23: invalid JSON", false},
-        {R"({"t": NaN.5})", "invalid number 'NaN.5'", false},
-        {R"({"t": Inf})", "invalid number 'Inf'", false},
-        {R"({"t": -NaN})", "invalid number '-NaN'", false},
-        {R"({"t": Infinityx})", "line 2", false},
-        {R"({"t": 01})", "line 2", false},
-        {R"(x {"t": 1} {"t": 2})", "column 12", false},
-        {"{\"t\": \"\xC3\x28\"}", "not valid UTF-8", true},
-        {R"({"t": "\udc00"})", "not valid UTF-8", true},
-        {R"({"\udc00": 1, "a": "b"})", "not valid UTF-8", true},
-        {std::string("{\"t\": 1}\0 {}", 12), "NUL byte", false},
+        {R"({"t": 3, "x": {"a": 1}, "y")",
+         "signals.jsons, line 2, column 23: invalid JSON: Missing a comma or '}' after an object member.", false},
+        {R"({"t": NaN.5})", "signals.jsons, line 2, column 7: invalid JSON: invalid number 'NaN.5'", false},
+        {R"({"t": Inf})", "signals.jsons, line 2, column 7: invalid JSON: invalid number 'Inf'", false},
+        {R"({"t": -NaN})", "signals.jsons, line 2, column 7: invalid JSON: invalid number '-NaN'", false},
+        {R"({"t": Infinityx})",
+         "signals.jsons, line 2, column 15: invalid JSON: Missing a comma or '}' after an object member.", false},
+        {R"({"t": 01})",
+         "signals.jsons, line 2, column 8: invalid JSON: Missing a comma or '}' after an object member.", false},
+        {R"(x {"t": 1} {"t": 2})",
+         "signals.jsons, line 2, column 12: invalid JSON: The document root must not be followed by other values.",
+         false},
+        {"{\"t\": \"\xC3\x28\"}", "signals.jsons, line 2, column 8: text is not valid UTF-8", true},
+        {R"({"t": "\udc00"})",
+         "signals.jsons, line 2, column 15: invalid JSON: a string is not valid UTF-8 (or holds an unpaired surrogate "
+         "escape)",
+         true},
+        {R"({"\udc00": 1, "a": "b"})",
+         "signals.jsons, line 2, column 10: invalid JSON: a string is not valid UTF-8 (or holds an unpaired surrogate "
+         "escape)",
+         true},
+        {std::string("{\"t\": 1}\0 {}", 12), "signals.jsons, line 2, column 9: invalid JSON: NUL byte in the text",
+         false},
     };
     for (const auto& c : cases) {
         std::istringstream in("{\"t\": 1}\n" + c.bad + "\n{\"t\": 9}\n");
         RecordStream s = read_jsons_raw(in, "signals.jsons");
         ASSERT_TRUE(s.next()) << c.bad;
         if (c.encoding) {
-            EXPECT_THROW_MSG(s.next(), EncodingError, c.needle);
+            EXPECT_THROW_MSG(s.next(), EncodingError, c.message);
         } else {
-            EXPECT_THROW_MSG(s.next(), ParseError, c.needle);
+            EXPECT_THROW_MSG(s.next(), ParseError, c.message);
         }
         EXPECT_TRUE(s.ended());
         EXPECT_FALSE(s.next()) << "the stream stays ended after an error";
@@ -221,7 +234,8 @@ TEST(JsonLines, NestingIsBounded) {
     const std::size_t deep = max_nesting_depth + 1;
     std::string text = "{\"a\": " + std::string(deep, '[') + std::string(deep, ']') + "}";
     std::istringstream in(text);
-    EXPECT_THROW_MSG(drain(read_jsons_raw(in)), ParseError, "nested deeper than");
+    EXPECT_THROW_MSG(drain(read_jsons_raw(in)), ParseError,
+                     "<stream>, line 1, column 1007: invalid JSON: values nested deeper than 1000 levels");
     const std::string ok = "{\"a\": " + std::string(max_nesting_depth - 1, '[') + std::string(max_nesting_depth - 1, ']') + "}";
     std::istringstream in2(ok);
     EXPECT_EQ(drain(read_jsons_raw(in2)).size(), 1u);
@@ -238,20 +252,22 @@ TEST(JsonLines, LinesLongerThanTheReadBufferAndLineEndsSplitAcrossReads) {
     EXPECT_EQ(s.next()->at("pad").as_text().size(), first.size() - 11);
     EXPECT_EQ(s.next()->at("big").as_text().size(), 700u * 1024);
     EXPECT_EQ(s.next()->at("t").as_int(), 1);
-    EXPECT_THROW_MSG(s.next(), ParseError, "long.jsons, line 4");
+    EXPECT_THROW_MSG(s.next(), ParseError,
+                     path + ", line 4, column 2: invalid JSON: Missing a name for object member.");
 }
 
 TEST(JsonLines, FilesOpenOnFirstRequest) {
     ts::TempDir dir;
     const std::string missing = dir.file("nowhere.jsons");
     RecordStream s = read_jsons(missing);  // not opened yet: no error
-    EXPECT_THROW_MSG(s.next(), FileError, "nowhere.jsons");
+    EXPECT_THROW_MSG(s.next(), FileError, missing + ": cannot open: " + ts::errno_text(ENOENT));
 #ifdef PLANTLIB_NO_LZMA
-    RecordStream x = read_jsons_xz(dir.write("s.jsons.xz", "{}\n"));
-    EXPECT_THROW_MSG(x.next(), Error, "s.jsons.xz: xz-compressed streams are not available in this build");
+    const std::string xz = dir.write("s.jsons.xz", "{}\n");
+    RecordStream x = read_jsons_xz(xz);
+    EXPECT_THROW_MSG(x.next(), Error, xz + ": xz-compressed streams are not available in this build (no liblzma)");
 #else
     RecordStream x = read_jsons_xz(missing + ".xz");
-    EXPECT_THROW_MSG(x.next(), FileError, "nowhere.jsons.xz");
+    EXPECT_THROW_MSG(x.next(), FileError, missing + ".xz: cannot open: " + ts::errno_text(ENOENT));
 #endif
 }
 
@@ -272,10 +288,13 @@ TEST(JsonLines, XzFormsConcatenatedStreamsLegacyFormatAndDamage) {
     packed_text.resize(packed_text.size() - 30);
     RecordStream s = read_jsons_xz(dir.write("cut.jsons.xz", packed_text));
     std::size_t n = 0;
-    EXPECT_THROW_MSG(while (s.next()) ++n, ParseError, "cut.jsons.xz: damaged xz data: compressed data is cut off");
+    EXPECT_THROW_MSG(while (s.next())++ n, ParseError,
+                     dir.file("cut.jsons.xz") + ": damaged xz data: compressed data is cut off");
     EXPECT_GT(n, 0u);
-    EXPECT_THROW_MSG(read(std::string("{\"t\": 1}\n")), ParseError, "not in the xz or lzma format");
-    EXPECT_THROW_MSG(read(std::string()), ParseError, "damaged xz data");
+    EXPECT_THROW_MSG(read(std::string("{\"t\": 1}\n")), ParseError,
+                     dir.file("s.jsons.xz") + ": damaged xz data: not in the xz or lzma format");
+    EXPECT_THROW_MSG(read(std::string()), ParseError,
+                     dir.file("s.jsons.xz") + ": damaged xz data: compressed data is cut off");
 }
 
 TEST(JsonLines, AbandonedXzReaderStopsItsThread) {
@@ -406,26 +425,30 @@ TEST(Msgpack, MalformedDataRaisesAfterTheObjectsBeforeIt) {
     const struct {
         const char* name;
         std::string bad;
-        const char* needle;
+        const char* message;
         bool encoding;
     } cases[] = {
         {"reserved byte", from_hex("c1"), "fixture, object 2: malformed MessagePack data", false},
-        {"integer map key", from_hex("81-01-02"), "map key of kind integer", false},
-        {"list as map key", from_hex("81-90-02"), "map key of kind list", false},
-        {"invalid UTF-8 text", from_hex("a2-c3-28"), "not valid UTF-8", true},
-        {"timestamp of 3 bytes", from_hex("c7-03-ff-00-00-00"), "timestamp extension of 3 bytes", false},
+        {"integer map key", from_hex("81-01-02"),
+         "fixture, object 2: a map key of kind integer (keys must be text or byte strings)", false},
+        {"list as map key", from_hex("81-90-02"),
+         "fixture, object 2: a map key of kind list (keys must be text or byte strings)", false},
+        {"invalid UTF-8 text", from_hex("a2-c3-28"), "fixture, object 2: a string is not valid UTF-8", true},
+        {"timestamp of 3 bytes", from_hex("c7-03-ff-00-00-00"),
+         "fixture, object 2: a timestamp extension of 3 bytes (4, 8 or 12 expected)", false},
         {"timestamp nanoseconds out of range", from_hex("c7-0c-ff-3b-9a-ca-00-00-00-00-00-00-00-00-00"),
-         "1000000000 nanoseconds", false},
-        {"nested too deep", std::string(max_nesting_depth + 1, '\x91') + "\x01", "nested deeper than", false},
+         "fixture, object 2: a timestamp extension with 1000000000 nanoseconds", false},
+        {"nested too deep", std::string(max_nesting_depth + 1, '\x91') + "\x01",
+         "fixture, object 2: values nested deeper than 1000 levels", false},
     };
     for (const auto& c : cases) {
         std::istringstream in(good + c.bad + good);
         ValueStream s = read_msgpacks_raw(in, "fixture");
         ASSERT_TRUE(s.next()) << c.name;
         if (c.encoding) {
-            EXPECT_THROW_MSG(s.next(), EncodingError, c.needle);
+            EXPECT_THROW_MSG(s.next(), EncodingError, c.message);
         } else {
-            EXPECT_THROW_MSG(s.next(), ParseError, c.needle);
+            EXPECT_THROW_MSG(s.next(), ParseError, c.message);
         }
         EXPECT_FALSE(s.next()) << c.name;
     }
@@ -604,8 +627,10 @@ TEST(FilterSinceTill, WindowAndEarlyEnd) {
 
 TEST(FilterSinceTill, TimeIsCheckedOnlyWithABound) {
     EXPECT_EQ(drain(filter_since_till(stream_of<NodeRecord>({{{"x", 1}}}))).size(), 1u);
-    EXPECT_THROW_MSG(drain(filter_since_till(stream_of<NodeRecord>({{{"x", 1}}}), 0.0)), KeyError, "no \"t\"");
-    EXPECT_THROW_MSG(drain(filter_since_till(times({"12:00"}), std::nullopt, 5.0)), TypeError, "text, not a number");
+    EXPECT_THROW_MSG(drain(filter_since_till(stream_of<NodeRecord>({{{"x", 1}}}), 0.0)), KeyError,
+                     "record has no \"t\"");
+    EXPECT_THROW_MSG(drain(filter_since_till(times({"12:00"}), std::nullopt, 5.0)), TypeError,
+                     "\"t\" of a record is text, not a number");
 }
 
 TEST(Progress, ReportsQuantisedFractionsAndAFinalOne) {
@@ -631,8 +656,9 @@ TEST(Progress, ReportsQuantisedFractionsAndAFinalOne) {
 TEST(Progress, ErrorsAndEarlyStop) {
     std::vector<double> calls;
     auto cb = [&](double f) { calls.push_back(f); };
-    EXPECT_THROW_MSG(drain(progress(times({1}), 5, 5, cb)), ValueError, "till equals since");
-    EXPECT_THROW_MSG(drain(progress(stream_of<NodeRecord>({{{"x", 1}}}), 0, 1, cb)), KeyError, "no \"t\"");
+    EXPECT_THROW_MSG(drain(progress(times({1}), 5, 5, cb)), ValueError,
+                     "progress: the time window is empty (till equals since)");
+    EXPECT_THROW_MSG(drain(progress(stream_of<NodeRecord>({{{"x", 1}}}), 0, 1, cb)), KeyError, "record has no \"t\"");
     EXPECT_TRUE(calls.empty());
     RecordStream s = progress(times({10, 20, 30}), 0, 100, cb);
     s.next();
@@ -696,7 +722,8 @@ TEST(MergeByT, ReadsOneAheadAndRaisesForUnorderableTime) {
     EXPECT_EQ(pa, 2);
 
     // A null "t" raises once it has to be compared; on its own it passes.
-    EXPECT_THROW_MSG(drain(merge_iterables_by_t(times({1}), times({Value()}))), TypeError, "a \"t\" is null");
+    EXPECT_THROW_MSG(drain(merge_iterables_by_t(times({1}), times({Value()}))), TypeError,
+                     "cannot order records by \"t\": a \"t\" is null");
     EXPECT_EQ(drain(merge_iterables_by_t(times({Value()}))).size(), 1u);
 
     // An input failing after a record: that record is handed on before the error.
@@ -743,12 +770,13 @@ TEST(SaveToJsons, WritesThroughATemporaryFileRenamedAtTheEnd) {
     RecordStream bad = save_to_jsons(dir.file("new.jsons"),
                                      stream_of<NodeRecord>({rs[0], NodeRecord{{"t", 3}, {"raw", Bytes{"\x01"}}}}));
     bad.next();
-    EXPECT_THROW_MSG(bad.next(), TypeError, "byte string");
+    EXPECT_THROW_MSG(bad.next(), TypeError, "a byte string cannot be written as JSON");
     bad = RecordStream();
     EXPECT_FALSE(fs::exists(dir.file("new.jsons")));
     EXPECT_EQ(ts::read_bytes(dir.file("new.jsons_")), expected.substr(0, expected.find('\n') + 1));
 
-    EXPECT_THROW_MSG(drain(save_to_jsons(dir.file("no/such/dir.jsons"), stream_of(rs))), FileError, "dir.jsons_");
+    EXPECT_THROW_MSG(drain(save_to_jsons(dir.file("no/such/dir.jsons"), stream_of(rs))), FileError,
+                     dir.file("no/such/dir.jsons_") + ": cannot open for writing: " + ts::errno_text(ENOENT));
 }
 
 TEST(AppendToJsons, AppendsWholeLinesOnly) {
@@ -756,7 +784,8 @@ TEST(AppendToJsons, AppendsWholeLinesOnly) {
     const std::string path = dir.file("log.jsons");
     append_to_jsons(path, NodeRecord{{"t", 1}});
     append_to_jsons(path, NodeRecord{{"t", 2}, {"s", "\t"}});
-    EXPECT_THROW_MSG(append_to_jsons(path, NodeRecord{{"t", 3}, {"raw", Bytes{"x"}}}), TypeError, "byte string");
+    EXPECT_THROW_MSG(append_to_jsons(path, NodeRecord{{"t", 3}, {"raw", Bytes{"x"}}}), TypeError,
+                     "a byte string cannot be written as JSON");
     const std::string nl(text_line_end);
     EXPECT_EQ(ts::read_bytes(path), "{\"t\": 1}" + nl + "{\"t\": 2, \"s\": \"\\t\"}" + nl);
     EXPECT_EQ(lines(drain(read_jsons(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\t\"}\n");

@@ -127,8 +127,8 @@ struct Derived {
     }
 };
 
-Derived derive(const Ini& base, const Ini& settings = Ini(), const Ini& params = Ini()) {
-    TempDir dir;
+// The derivation from the files written into dir, whose names the derivation's messages carry.
+Derived derive_in(const TempDir& dir, const Ini& base, const Ini& settings = Ini(), const Ini& params = Ini()) {
     const auto b = dir.write("base.ini", base.text());
     const auto s = dir.write("settings.ini", settings.text());
     const auto p = dir.write("parameters.ini", params.text());
@@ -139,6 +139,11 @@ Derived derive(const Ini& base, const Ini& settings = Ini(), const Ini& params =
         d.log = capture.lines();
     }
     return d;
+}
+
+Derived derive(const Ini& base, const Ini& settings = Ini(), const Ini& params = Ini()) {
+    TempDir dir;
+    return derive_in(dir, base, settings, params);
 }
 
 using Lines = std::vector<std::string>;
@@ -411,80 +416,92 @@ TEST(DeriveMachines, Failures) {
     struct Case {
         const char* name;
         std::function<void(Ini&, Ini&)> change;
-        const char* needle;
+        const char* message;
+        const char* file = nullptr;  // the file the message begins with
     };
     const Case cases[] = {
-        {"no General", [](Ini& b, Ini&) { b.erase("General"); }, "General"},
-        {"no BinaryOutput_Signals", [](Ini& b, Ini&) { b.erase("BinaryOutput_Signals"); }, "BinaryOutput_Signals"},
-        {"no mixer count", [](Ini& b, Ini&) { b.erase("Structure", "Mixers"); }, "Mixers"},
-        {"lift count not a number", [](Ini& b, Ini&) { b.set("Structure", "Lifts", "one"); }, "one"},
-        {"no probe count at all", [](Ini& b, Ini&) { b.erase("Aggregate", "MoistureProbes"); }, "HumidityProbes"},
+        {"no General", [](Ini& b, Ini&) { b.erase("General"); }, "no section 'General'", "base.ini"},
+        {"no BinaryOutput_Signals", [](Ini& b, Ini&) { b.erase("BinaryOutput_Signals"); },
+         "no section 'BinaryOutput_Signals'", "base.ini"},
+        {"no mixer count", [](Ini& b, Ini&) { b.erase("Structure", "Mixers"); },
+         "no option 'Mixers' in section 'Structure'", "base.ini"},
+        {"lift count not a number", [](Ini& b, Ini&) { b.set("Structure", "Lifts", "one"); },
+         "section 'Structure', option 'Lifts': not an integer: 'one'", "base.ini"},
+        {"no probe count at all", [](Ini& b, Ini&) { b.erase("Aggregate", "MoistureProbes"); },
+         "no option 'HumidityProbes' in section 'Aggregate'", "base.ini"},
         {"probe without input",
          [](Ini& b, Ini&) { b.set("Aggregate", "MoistureProbes", "1").sig("Moisture_Probe1", "x"); },
-         "MoistureProbe1"},
+         "MoistureProbe1: neither Moisture_Probe1 nor Humidity_Probe1 is assigned in [AnalogInput_Signals], so the "
+         "probe has no calibration"},
         {"probe without calibration",
          [](Ini& b, Ini& s) {
              b.set("Aggregate", "MoistureProbes", "1").sig("Moisture_Probe1", "7");
              calibrate(s, 8, "0", "1.0");
          },
-         "Offset7"},
+         "no option 'Offset7' in section 'AnalogInput_Offsets'", "settings.ini"},
         {"no coefficient",
          [](Ini& b, Ini& s) {
              b.sig("Consistency", "6");
              s.set("AnalogInput_Offsets", "Offset6", "1").set("AnalogInput_Coefficients", "Coefficient5", "1.0");
          },
-         "Coefficient6"},
-        {"scale count missing", [](Ini& b, Ini&) { b.erase("Water", "Scales"); }, "Scales"},
-        {"bin count missing", [](Ini& b, Ini&) { b.erase("Cement", "Bins"); }, "Bins"},
-        {"bin section missing", [](Ini& b, Ini&) { b.set("Cement", "Bins", "1"); }, "Cement_Bin1"},
+         "no option 'Coefficient6' in section 'AnalogInput_Coefficients'", "settings.ini"},
+        {"scale count missing", [](Ini& b, Ini&) { b.erase("Water", "Scales"); },
+         "no option 'Scales' in section 'Water'", "base.ini"},
+        {"bin count missing", [](Ini& b, Ini&) { b.erase("Cement", "Bins"); }, "no option 'Bins' in section 'Cement'",
+         "base.ini"},
+        {"bin section missing", [](Ini& b, Ini&) { b.set("Cement", "Bins", "1"); }, "no section 'Cement_Bin1'",
+         "base.ini"},
         {"corresponding scale missing",
          [](Ini& b, Ini&) {
              add_bin(b, "Cement", "CEM", 1);
              b.erase("Cement_Bin1", "CorrespondingScale");
          },
-         "CorrespondingScale"},
+         "no option 'CorrespondingScale' in section 'Cement_Bin1'", "base.ini"},
         {"bin silo count missing",
          [](Ini& b, Ini&) {
              add_bin(b, "Cement", "CEM", 1);
              b.erase("Cement_Bin1", "Silos");
          },
-         "Silos"},
-        {"signal not a number", [](Ini& b, Ini&) { b.sig("O_Horn", "abc"); }, "abc"},
+         "no option 'Silos' in section 'Cement_Bin1'", "base.ini"},
+        {"signal not a number", [](Ini& b, Ini&) { b.sig("O_Horn", "abc"); },
+         "section 'BinaryOutput_Signals', option 'O_Horn': not an integer: 'abc'", "base.ini"},
         {"into-bin output of a missing silo",
          [](Ini& b, Ini&) {
              add_bin(b, "Cement", "CEM", 1);
              b.sig("O_CEM5intoBin1", "40");
          },
-         "CementSilo5"},
+         "no node 'CementSilo5' in the structure (named by O_CEM5intoBin1)"},
         {"fast silo missing",
          [](Ini& b, Ini&) {
              add_bin(b, "Cement", "CEM", 1);
              b.set("Cement_Bin1", "FastSilo", "3");
          },
-         "CementSilo3"},
+         "no node 'CementSilo3' in the structure (named by [Cement_Bin1] FastSilo)"},
         {"aeration list item not a number",
          [](Ini& b, Ini&) {
              add_bin(b, "Cement", "CEM", 1);
              b.set("Cement", "Silos", "1").set("Cement_Bin1", "AerationSilo", "1,");
          },
-         "'' is not a silo number"},
+         "[Cement_Bin1] AerationSilo=1,: '' is not a silo number"},
         {"vibration list item not a number",
          [](Ini& b, Ini&) {
              add_bin(b, "Cement", "CEM", 1);
              b.set("Cement", "Silos", "1").set("Cement_Bin1", "VibrationSilo", "one");
          },
-         "[Cement_Bin1] VibrationSilo=one"},
+         "[Cement_Bin1] VibrationSilo=one: 'one' is not a silo number"},
         {"more than ten bins",
          [](Ini& b, Ini&) {
              for (int i = 1; i <= 11; ++i) add_bin(b, "Water", "WTR", i);
          },
-         "WaterBin11"},
+         "node 'WaterBin11' has no field 'sig_open': only bins 1 to 10 of a material get their signals"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ini b = small_plant(), s;
         c.change(b, s);
-        EXPECT_THROW_MSG(derive(b, s), Error, c.needle);
+        TempDir dir;
+        EXPECT_THROW_MSG(derive_in(dir, b, s), Error,
+                         c.file ? dir.file(c.file) + ": " + c.message : std::string(c.message));
     }
 }
 
@@ -642,42 +659,42 @@ TEST(DeriveFlow, FoldAndReplaceFailures) {
     struct Case {
         const char* name;
         std::function<void(Ini&)> change;
-        const char* needle;
+        const char* message;
     };
     const Case cases[] = {
-        {"reservoir without output",
-         [](Ini& b) { b.set("Structure", "Reservoirs", "1"); }, "AggregateReservoir1"},
+        {"reservoir without output", [](Ini& b) { b.set("Structure", "Reservoirs", "1"); },
+         "node 'AggregateReservoir1' has no opening output and no scale, so no flowmeter can replace it"},
         {"replaced bin's scale has no input",
          [](Ini& b) {
              add_bin(b, "Water", "WTR", 1);
              b.sig("O_Bin1WTRopen", "x").sig("Water_Scale1", "x");
          },
-         "'WaterScale1' has no field 'sig'"},
+         "node 'WaterScale1' has no field 'sig'"},
         {"silo without sink",
          [](Ini& b) {
              add_bin(b, "Water", "WTR", 1);
              b.sig("O_Bin1WTRopen", "x").set("Cement", "Silos", "1");
          },
-         "'CementSilo1' has no field 'sink'"},
+         "node 'CementSilo1' has no field 'sink'"},
         {"no mixer to flow into",
          [](Ini& b) {
              add_bin(b, "Water", "WTR", 1);
              b.set("Structure", "Mixers", "0").sig("O_Bin1WTRopen", "x");
          },
-         "sink 'Mixer1' names no node"},
+         "node 'WaterBin1' has no opening output and its sink 'Mixer1' names no node"},
         {"admixture into a missing water bin",
          [](Ini& b) {
              add_bin(b, "Admixture", "ADM", 1);
              b.set("Admixture_Bin1", "Target", "W2").sig("O_Bin1ADMopen", "x");
          },
-         "sink 'WaterBin2' names no node"},
+         "node 'AdmixtureBin1' has no opening output and its sink 'WaterBin2' names no node"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ini b = small_plant(), s;
         calibrate(s, 3, "0", "0.1");
         c.change(b);
-        EXPECT_THROW_MSG(derive(b, s), KeyError, c.needle);
+        EXPECT_THROW_MSG(derive(b, s), KeyError, c.message);
     }
 }
 
@@ -708,7 +725,9 @@ TEST(DeriveFlow, ParametersMergeInRowOrder) {
 
     // A value that is no number ends the derivation.
     p.set("Mixer", "Volume", "1,5");
-    EXPECT_THROW_MSG(derive(b, s, p), ValueError, "parameters.ini: section [Mixer], option 'Volume'");
+    TempDir dir;
+    EXPECT_THROW_MSG(derive_in(dir, b, s, p), ValueError,
+                     dir.file("parameters.ini") + ": section [Mixer], option 'Volume': not a number: '1,5'");
 }
 
 TEST(DeriveFlow, WeighingConveyer) {
@@ -773,13 +792,15 @@ TEST(DeriveFlow, WeighingConveyer) {
     // Failures: the bin's own settings, and the scale's when it has a section.
     Ini incomplete = params("3", "4");
     incomplete.erase("Aggregate_Bin1", "Close_Delay");
-    EXPECT_THROW_MSG(derive(plant(), Ini(), incomplete), KeyError, "'close_delay'");
+    EXPECT_THROW_MSG(derive(plant(), Ini(), incomplete), KeyError, "node 'AggregateBin1' has no field 'close_delay'");
     p = params("3", "4");
     p.set("AggregateScale1", "Range", "4000");
-    EXPECT_THROW_MSG(derive(plant(), Ini(), p), KeyError, "Check_Duration_Emptying_Weighing_Conveyer");
+    EXPECT_THROW_MSG(derive(plant(), Ini(), p), KeyError,
+                     "parameters of 'AggregateScale1' have no value for 'Check_Duration_Emptying_Weighing_Conveyer'");
     p.set("AggregateScale1", "Check_Duration_Emptying_Weighing_Conveyer", "12");
     p.set("AggregateScale1", "Delay_After_Stop_Of_Weighing_Conveyer", "");
-    EXPECT_THROW_MSG(derive(plant(), Ini(), p), KeyError, "Delay_After_Stop_Of_Weighing_Conveyer");
+    EXPECT_THROW_MSG(derive(plant(), Ini(), p), KeyError,
+                     "parameters of 'AggregateScale1' have no value for 'Delay_After_Stop_Of_Weighing_Conveyer'");
 }
 
 TEST(DeriveFlow, FirstConveyer) {
@@ -827,7 +848,7 @@ TEST(DeriveFlow, ChuteAfterTheFirstMixer) {
     }
     b = small_plant();
     b.set("Structure", "Mixers", "0").sig("I_ReductionOn", "40");
-    EXPECT_THROW_MSG(derive(b), KeyError, "Mixer1");
+    EXPECT_THROW_MSG(derive(b), KeyError, "no node 'Mixer1' in the structure (named by the chute of concrete)");
 }
 
 TEST(DeriveFlow, AdditionalWater) {
@@ -849,7 +870,8 @@ TEST(DeriveFlow, AdditionalWater) {
                                                   R"("sig_pulse": "IORSH_DI_037", "pulse_coefficient": 0.5})");
     EXPECT_EQ(Lines(d.log.end() - 2, d.log.end()),
               (Lines{"DEBUG: additional water found", "DEBUG: adding flowmeter for additional water"}));
-    EXPECT_THROW_MSG(derive(b), KeyError, "Counter_Coefficients");
+    TempDir dir;
+    EXPECT_THROW_MSG(derive_in(dir, b), KeyError, dir.file("settings.ini") + ": no section 'Counter_Coefficients'");
 }
 
 // ---- the whole sample plant --------------------------------------------------------------------------
@@ -922,12 +944,14 @@ TEST(DeriveNodeObjects, MissingNodeClassOrDanglingSink) {
     const auto base = dir.write("base.ini", b.text());
     ClsFactory factory;
     for (const char* t : {"General", "Final", "Other", "Mixer"}) factory[t] = node_constructor<Node>();
-    EXPECT_THROW_MSG(structure_from_base_ini(base, dir.file("p.ini"), dir.file("s.ini"), factory), KeyError, "Horn");
+    EXPECT_THROW_MSG(structure_from_base_ini(base, dir.file("p.ini"), dir.file("s.ini"), factory), KeyError,
+                     "node 'TruckChangeHorn': type 'Horn' is not in the node factory");
     factory["Horn"] = node_constructor<Node>();
     EXPECT_EQ(structure_from_base_ini(base, dir.file("p.ini"), dir.file("s.ini"), factory).size(), 5u);
     // A lift without a mixer points at a node that does not exist.
     b.set("Structure", "Mixers", "0").set("Structure", "Lifts", "1");
     dir.write("base.ini", b.text());
     factory["Lift"] = node_constructor<Node>();
-    EXPECT_THROW_MSG(structure_from_base_ini(base, dir.file("p.ini"), dir.file("s.ini"), factory), KeyError, "Mixer1");
+    EXPECT_THROW_MSG(structure_from_base_ini(base, dir.file("p.ini"), dir.file("s.ini"), factory), KeyError,
+                     "node 'Lift1': sink 'Mixer1' names no node");
 }

@@ -108,18 +108,21 @@ TEST(Sources, SinksThenScalesInOrder) {
 TEST(Sources, BrokenLinks) {
     struct Case {
         Structure stru;
-        std::string needle;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {stru_of({{"Lift1", rec({{"_type", "Lift"}, {"sink", "Mixer9"}})}}), "sink 'Mixer9' names no node"},
-        {stru_of({{"Bin1", rec({{"_type", "Bin"}, {"scale", "Scale9"}})}}), "scale 'Scale9' names no node"},
+        {stru_of({{"Lift1", rec({{"_type", "Lift"}, {"sink", "Mixer9"}})}}),
+         "node 'Lift1': sink 'Mixer9' names no node"},
+        {stru_of({{"Bin1", rec({{"_type", "Bin"}, {"scale", "Scale9"}})}}),
+         "node 'Bin1': scale 'Scale9' names no node"},
     };
     for (const auto& c : cases) {
         const NodeMap nodes = instances_from_dicts(c.stru, plain_cls_factory(c.stru));
-        EXPECT_THROW_MSG(add_sources(nodes), KeyError, c.needle);
+        EXPECT_THROW_MSG(add_sources(nodes), KeyError, c.message);
     }
     const auto odd = stru_of({{"Lift1", rec({{"_type", "Lift"}, {"sink", 5}})}});
-    EXPECT_THROW_MSG(add_sources(instances_from_dicts(odd, plain_cls_factory(odd))), TypeError, "Lift1");
+    EXPECT_THROW_MSG(add_sources(instances_from_dicts(odd, plain_cls_factory(odd))), TypeError,
+                     "node 'Lift1': sink must be a node key, not integer 5");
 }
 
 TEST(Instances, FactoryAndNodeClasses) {
@@ -145,10 +148,11 @@ TEST(Instances, FactoryAndNodeClasses) {
     EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Bin1", rec({{"sink", "x"}})}}), factory), KeyError,
                      "node 'Bin1' has no '_type'");
     EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Horn1", rec({{"_type", "Horn"}})}}), factory), KeyError,
-                     "type 'Horn'");
-    EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Bin1", rec({{"_type", 3}})}}), factory), TypeError, "Bin1");
+                     "node 'Horn1': type 'Horn' is not in the node factory");
+    EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Bin1", rec({{"_type", 3}})}}), factory), TypeError,
+                     "node 'Bin1': '_type' must be text, not integer");
     EXPECT_THROW_MSG(instances_from_dicts(stru_of({{"Bin2", rec({{"_type", "Bin"}, {"fail", true}})}}), factory),
-                     ValueError, "node Bin2 refuses");
+                     ValueError, "node Bin2 refuses its record");
 }
 
 // A copy made by add_sources must be of the node's own class. A node class that does not clone
@@ -214,18 +218,21 @@ TEST(Sources, CopiesKeepTheirClassOrAreRefused) {
     // Made outside node_constructor and handed over as its base class.
     factory["Bin"] = [](const std::string& key) { return std::unique_ptr<Counting>(new InheritsClone(key)); };
     const NodeMap nodes = instances_from_dicts(stru, factory);
-    EXPECT_THROW_MSG(add_sources(nodes), TypeError, "node 'Bin1'");
+    EXPECT_THROW_MSG(add_sources(nodes), TypeError,
+                     "node 'Bin1': its class inherits clone() from a base class and would be copied cut down to it; "
+                     "derive it from CloneableNode<itself, base>");
 }
 
 TEST(StructureFile, ShapeChecks) {
     ts::TempDir dir;
     EXPECT_THROW_MSG(structure_from_structure_hjson_pre(dir.write("list.hjson", "[1, 2]")), TypeError,
-                     "list.hjson: the structure must be an object of nodes, not list");
+                     dir.file("list.hjson") + ": the structure must be an object of nodes, not list");
     EXPECT_THROW_MSG(structure_from_structure_hjson_pre(dir.write("node.hjson", "Mixer1: 5\n")), TypeError,
-                     "node 'Mixer1' must be an object");
+                     dir.file("node.hjson") + ": node 'Mixer1' must be an object of fields, not integer");
     EXPECT_THROW_MSG(structure_from_structure_hjson_pre(dir.write("bad.hjson", "Mixer1: {\n")), ParseError,
-                     "bad.hjson: line 1");
-    EXPECT_THROW_MSG(structure_from_structure_hjson_pre(dir.file("absent.hjson")), FileError, "absent.hjson");
+                     dir.file("bad.hjson") + ": line 1, column 9: object '{' is not closed by '}'");
+    EXPECT_THROW_MSG(structure_from_structure_hjson_pre(dir.file("absent.hjson")), FileError,
+                     dir.file("absent.hjson") + ": cannot be opened for reading");
     EXPECT_TRUE(structure_from_structure_hjson_pre(dir.write("empty.hjson", "# nothing yet\n")).empty());
 }
 

@@ -117,9 +117,10 @@ TEST_F(StartupNames, NothingFound) {
 
 TEST_F(StartupNames, ReaderErrorsReachTheCaller) {
     write("../set/base.ini", "[AnalogInput_Signals]\nThermometer1=seven\n");
-    EXPECT_THROW_MSG(run(), NotANumberError, "'seven'");
+    EXPECT_THROW_MSG(run(), NotANumberError,
+                     "../set/base.ini: section 'AnalogInput_Signals', option 'Thermometer1': not an integer: 'seven'");
     write("../set/structure.hjson", "{\n  Mixer1: {\n");
-    EXPECT_THROW_MSG(run(), ParseError, "../set/structure.hjson: line 2");
+    EXPECT_THROW_MSG(run(), ParseError, "../set/structure.hjson: line 2, column 11: object '{' is not closed by '}'");
     EXPECT_EQ(out_.str(), "");
 }
 

@@ -27,7 +27,7 @@ TEST(NodeRecord, LargeRecordsKeepOrderAndLookUpAfterErase) {
     EXPECT_EQ(r.at("k5").as_text(), "five");
     EXPECT_FALSE(r.contains("k10"));
     EXPECT_EQ(r.entry(10).first, "k11");
-    EXPECT_THROW_MSG(r.at("k10"), KeyError, "'k10'");
+    EXPECT_THROW_MSG(r.at("k10"), KeyError, "key not found: 'k10'");
 }
 
 TEST(Value, CopiesShareUntilChanged) {
@@ -83,8 +83,9 @@ TEST(NumberText, IntegerGrammar) {
         {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_int(c.in), c.out) << c.in;
-    EXPECT_THROW_MSG(parse_int("9223372036854775808"), ValueError, "9223372036854775808");
-    EXPECT_THROW_MSG(to_int("1,5"), ValueError, "'1,5'");
+    EXPECT_THROW_MSG(parse_int("9223372036854775808"), ValueError,
+                     "integer out of 64-bit range: '9223372036854775808'");
+    EXPECT_THROW_MSG(to_int("1,5"), ValueError, "invalid literal for int(): '1,5'");
 }
 
 TEST(NumberText, RealGrammar) {
@@ -113,8 +114,8 @@ TEST(JsonText, RecordLayoutEscapesAndSpecialValues) {
               R"("q\"\\\b\f\n\r\t\u0001\u007f\ud83d\ude00")");
     EXPECT_EQ(to_json(List{std::nan(""), HUGE_VAL, -HUGE_VAL, 1e-05, 1e16}),
               "[NaN, Infinity, -Infinity, 1e-05, 1e+16]");
-    EXPECT_THROW_MSG(to_json(Value(Bytes{"x"})), TypeError, "byte string");
-    EXPECT_THROW_MSG(to_json(Value("\xC3")), EncodingError, "UTF-8");
+    EXPECT_THROW_MSG(to_json(Value(Bytes{"x"})), TypeError, "a byte string cannot be written as JSON");
+    EXPECT_THROW_MSG(to_json(Value("\xC3")), EncodingError, "text is not valid UTF-8 at byte 0");
 }
 
 TEST(JsonText, EscapesAreFoundAtEveryPlaceOfShortAndLongTexts) {

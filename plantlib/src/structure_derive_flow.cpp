@@ -122,7 +122,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     return s;
 }
 
-// Step 17: a bin that the plant does not open itself and that does not feed a lift is a water or
+// A bin that the plant does not open itself and that does not feed a lift is a water or
 // admixture line measured while it flows: its scale becomes a flowmeter.
 void replace_bins_by_flowmeters(Structure& stru, OrderedMap<std::string>& successor) {
     std::vector<std::pair<std::string, NodeRecord>> flowmeters;
@@ -165,8 +165,8 @@ void replace_bins_by_flowmeters(Structure& stru, OrderedMap<std::string>& succes
     }
 }
 
-// References to nodes that steps 16 and 17 took out name what took their place, so that every
-// sink and scale of the result names a node.
+// References to the bins and scales that the folding into lifts and the flowmeters took out name
+// what took their place, so that every sink and scale of the result names a node.
 void repoint_references(Structure& stru, const OrderedMap<std::string>& successor) {
     if (successor.empty()) return;
     for (auto& [key, rec] : stru) {
@@ -188,7 +188,7 @@ NodeRecord as_record(const Structure& stru) {
     return r;
 }
 
-// Step 18.
+// The parameters file's values, mapped onto node fields, laid over the derived nodes.
 Structure merge_parameters(const Structure& stru, const ParametersMap& params) {
     const Structure mapped = from_legacy_params(stru, params);
     const NodeRecord merged = merge_deep(as_record(stru), as_record(mapped));
@@ -208,7 +208,9 @@ double required_real(const ParametersMap& params, const std::string& section, st
     return v->to_double();
 }
 
-// Steps 19 and 20.
+// With "WeighingConveyer" set, AggregateBin1 becomes a conveyor as long as the farthest silo's
+// travel time (5 s at least); a conveyor there gets its fuse signal and, when its scale has
+// parameters, its length and filling delay from them.
 void weighing_conveyer(const Inputs& in, Structure& stru, const ParametersMap& params) {
     if (in.base.getint("General", "WeighingConveyer", std::int64_t{0}) != 0 && stru.contains("AggregateBin1")) {
         log_debug("morphing AggregateBin1 to weighing conveyer");
@@ -259,7 +261,8 @@ Value optional_real(const NodeRecord& section, std::string_view name) {
     return v->to_double();
 }
 
-// Step 21. Without "Miscellaneous" the conveyor keeps the default length of 5 s and gets no
+// Conveyer1 gets its fuse signal, and its length and autostop timeout from "Miscellaneous".
+// Without "Miscellaneous" the conveyor keeps the default length of 5 s and gets no
 // autostop timeout: the node's own default applies.
 void first_conveyer(const Inputs& in, Structure& stru, const ParametersMap& params) {
     NodeRecord* conveyer = stru.find("Conveyer1");
@@ -271,7 +274,7 @@ void first_conveyer(const Inputs& in, Structure& stru, const ParametersMap& para
     }
 }
 
-// Step 22.
+// A plant with any chute signal gets a concrete chute between Mixer1 and the mixer's sink.
 void chute(const Inputs& in, Structure& stru) {
     const Value vibrator = in.do_("O_ChuteOfConcreteVibration");
     const Value extend = in.do_("O_ReductionOn");
@@ -291,7 +294,7 @@ void chute(const Inputs& in, Structure& stru) {
     stru.at("Mixer1").set("sink", "Chute1");
 }
 
-// Step 23. The additional water goes straight into the mixer, past the chute.
+// The additional water goes straight into the mixer, past the chute.
 void additional_water(const Inputs& in, Structure& stru) {
     const Value inlet = in.do_("O_WTRadditional");
     if (inlet.is_null()) return;

@@ -43,8 +43,8 @@ std::string_view type_of(const NodeRecord& rec);
 // A text value that is present and not empty, else nullptr.
 const std::string* text_of(const Value* v);
 
-// Phase I: machine nodes, signals and wiring (steps 1-12). Phase II: flow and special
-// equipment (steps 13-23).
+// Phase I: machine nodes, signals and wiring. Phase II: flow (sinks, folded and replaced bins,
+// parameters) and special equipment (conveyors, chute, additional water).
 void build_machine_nodes(const Inputs& in, Structure& stru);
 void build_flow(const Inputs& in, Structure& stru);
 

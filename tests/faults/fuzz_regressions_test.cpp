@@ -78,10 +78,9 @@ TEST(HostileFiles, XzHeadersAskingForGigabytesAreRefused) {
     for (const char* name : {"lzma_alone_3gib_dictionary", "xz_lzma2_1536mib_dictionary"}) {
         SCOPED_TRACE(name);
         const std::string path = (dir / name).string();
-        EXPECT_THROW_MSG(for (auto& r : plantlib::read_jsons_xz(path)) (void)r, plantlib::ParseError,
-                         "needs more memory than allowed");
-        EXPECT_THROW_MSG(for (auto& v : plantlib::read_msgpacks_xz(path)) (void)v, plantlib::ParseError,
-                         "needs more memory than allowed");
+        const std::string refusal = path + ": damaged xz data: needs more memory than allowed (256 MiB)";
+        EXPECT_THROW_MSG(for (auto& r : plantlib::read_jsons_xz(path)) (void)r, plantlib::ParseError, refusal);
+        EXPECT_THROW_MSG(for (auto& v : plantlib::read_msgpacks_xz(path)) (void)v, plantlib::ParseError, refusal);
     }
 }
 

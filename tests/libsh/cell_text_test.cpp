@@ -124,8 +124,10 @@ TEST(CellText, EnteredTextByKind) {
     EXPECT_EQ(cell_value_from_text("\xc5\xbd" "lu\xc5\xa5", K::bytes), CellValue::bytes("\x8elu\x9d"));  // "Žluť"
     EXPECT_THROW_MSG(cell_value_from_text("1.5", K::integer), ValueError, "conversion of 1.5 to int failed");
     EXPECT_THROW_MSG(cell_value_from_text("abc", K::real), ValueError, "conversion of abc to float failed");
-    EXPECT_THROW_MSG(cell_value_from_text("\xe2\x82\xac\xe2\x98\x83", K::bytes), EncodingError, "U+2603");
-    EXPECT_THROW_MSG(cell_value_from_text(std::string(65, 'a'), K::bytes), ValueError, "too long");
+    EXPECT_THROW_MSG(cell_value_from_text("\xe2\x82\xac\xe2\x98\x83", K::bytes), EncodingError,
+                     "cannot encode character U+2603 '\u2603' at position 3 in Windows-1250");
+    EXPECT_THROW_MSG(cell_value_from_text(std::string(65, 'a'), K::bytes), ValueError,
+                     "byte string too long (65 bytes, at most 64)");
     // 64 characters of two UTF-8 bytes each are 64 bytes in Windows-1250: accepted.
     std::string s;
     for (int i = 0; i < 64; ++i) s += "\xc3\xa1";
@@ -148,8 +150,8 @@ TEST(CellText, TypeDescription) {
     EXPECT_EQ(cell_type_description('L'), sizeof(ItemLong) == 8
                                               ? "signed 64-bit cell, -9223372036854775808..9223372036854775807"
                                               : "signed 32-bit cell, -2147483648..2147483647");
-    EXPECT_THROW_MSG(cell_type_description('X'), ValueError, "type code X");
-    EXPECT_THROW_MSG(cell_type_description('\x01'), ValueError, "type code \\x01");
+    EXPECT_THROW_MSG(cell_type_description('X'), ValueError, "no cell has the type code X");
+    EXPECT_THROW_MSG(cell_type_description('\x01'), ValueError, "no cell has the type code \\x01");
 }
 
 TEST(CellText, WriteOutcome) {

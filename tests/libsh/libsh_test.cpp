@@ -69,28 +69,28 @@ TEST_F(LibShTest, WritesReduceIntegersAndRefuseWrongKinds) {
         char type;
         CellValue value;
         CellValue expected;  // what the cell reads afterwards
-        bool refused;        // with a type error, nothing written
+        const char* refused;  // the type error after the cell's name, nothing written; nullptr: taken
     };
     const CellValue old_int(5), old_real(2.5);
     const std::vector<Case> cases = {
-        {'B', CellValue(300), CellValue(44), false},
-        {'B', CellValue(256), CellValue(0), false},
-        {'O', CellValue(-1), CellValue(255), false},
-        {'H', CellValue(511), CellValue(255), false},
-        {'W', CellValue(-1), CellValue(65535), false},
-        {'M', CellValue(40000), CellValue(-25536), false},
-        {'M', CellValue(-32769), CellValue(32767), false},
+        {'B', CellValue(300), CellValue(44), nullptr},
+        {'B', CellValue(256), CellValue(0), nullptr},
+        {'O', CellValue(-1), CellValue(255), nullptr},
+        {'H', CellValue(511), CellValue(255), nullptr},
+        {'W', CellValue(-1), CellValue(65535), nullptr},
+        {'M', CellValue(40000), CellValue(-25536), nullptr},
+        {'M', CellValue(-32769), CellValue(32767), nullptr},
         {'L', CellValue(std::uint64_t{1} << 63),
-         CellValue(sizeof(ItemLong) == 8 ? std::numeric_limits<std::int64_t>::min() : 0), false},
-        {'L', CellValue(-7), CellValue(-7), false},
-        {'M', CellValue(1.5), old_int, true},
-        {'B', CellValue::bytes("1"), old_int, true},
-        {'D', CellValue(3), CellValue(3.0), false},
-        {'D', CellValue((std::int64_t{1} << 53) + 1), CellValue(9007199254740992.0), false},
-        {'D', CellValue(-0.0), CellValue(-0.0), false},
-        {'D', CellValue::bytes("1"), old_real, true},
-        {'$', CellValue(1), CellValue::bytes("old"), true},
-        {'$', CellValue(1.0), CellValue::bytes("old"), true},
+         CellValue(sizeof(ItemLong) == 8 ? std::numeric_limits<std::int64_t>::min() : 0), nullptr},
+        {'L', CellValue(-7), CellValue(-7), nullptr},
+        {'M', CellValue(1.5), old_int, "a cell of type M takes an int, not a float"},
+        {'B', CellValue::bytes("1"), old_int, "a cell of type B takes an int, not a byte string"},
+        {'D', CellValue(3), CellValue(3.0), nullptr},
+        {'D', CellValue((std::int64_t{1} << 53) + 1), CellValue(9007199254740992.0), nullptr},
+        {'D', CellValue(-0.0), CellValue(-0.0), nullptr},
+        {'D', CellValue::bytes("1"), old_real, "a cell of type D takes a float, not a byte string"},
+        {'$', CellValue(1), CellValue::bytes("old"), "a cell of type $ takes a byte string, not an int"},
+        {'$', CellValue(1.0), CellValue::bytes("old"), "a cell of type $ takes a byte string, not a float"},
     };
     std::vector<Rec> recs;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -114,7 +114,7 @@ TEST_F(LibShTest, WritesReduceIntegersAndRefuseWrongKinds) {
         if (!c.refused) {
             mem.write(name, c.value);
         } else {
-            EXPECT_THROW_MSG(mem.write(name, c.value), TypeError, name);
+            EXPECT_THROW_MSG(mem.write(name, c.value), TypeError, name + ": " + c.refused);
             EXPECT_EQ(raw_data(i), before) << "a refused write changed the field";
         }
         EXPECT_EQ(mem[name], c.expected);
@@ -146,10 +146,11 @@ TEST_F(LibShTest, TextWritesCopyBytesWithOneNul) {
 
     mem.write("T", CellValue::bytes("abc"));
     const std::string before = raw_data(1);
-    EXPECT_THROW_MSG(mem.write_bytes("T", std::string(65, 'y')), ValueError, "too long");
-    EXPECT_THROW_MSG(CellValue::bytes(std::string(65, 'y')), ValueError, "too long");
+    EXPECT_THROW_MSG(mem.write_bytes("T", std::string(65, 'y')), ValueError,
+                     "T: a cell of type $: byte string too long (65 bytes, at most 64)");
+    EXPECT_THROW_MSG(CellValue::bytes(std::string(65, 'y')), ValueError, "byte string too long (65 bytes, at most 64)");
     EXPECT_EQ(raw_data(1), before);
-    EXPECT_THROW_MSG(mem.write_bytes("NOPE", ""), KeyError, "NOPE");
+    EXPECT_THROW_MSG(mem.write_bytes("NOPE", ""), KeyError, "no variable 'NOPE' in the shared-memory table");
 }
 
 TEST_F(LibShTest, NamesDecodeWholeAndRepeatedNamesKeepTheirFirstPlace) {
@@ -183,13 +184,22 @@ TEST_F(LibShTest, ConstructionFailuresCloseWhatWasOpenedOnce) {
     const std::vector<Case> cases = {
         {{"FOO", 'X'}, "type", "FOO has unknown type X"},
         {{"NUL", '\0'}, "type", "NUL has unknown type \\x00"},
-        {{"\xff\xfe", 'B'}, "encoding", "0xff"},
-        {{"ok\xc3\x28", 'B'}, "encoding", "position 2"},
-        {{"\xc0\xaf", 'B'}, "encoding", "UTF-8"},          // overlong "/"
-        {{"\xed\xa0\x80", 'B'}, "encoding", "UTF-8"},      // surrogate
-        {{"\xf4\x90\x80\x80", 'B'}, "encoding", "UTF-8"},  // beyond U+10FFFF
-        {{"cut\xe2\x82", 'B'}, "encoding", "UTF-8"},
-        {{"BAD", '\xc3'}, "encoding", "BAD"},
+        {{"\xff\xfe", 'B'}, "encoding", "name of shared-memory record 1 is not valid UTF-8: byte 0xff at position 0"},
+        {{"ok\xc3\x28", 'B'}, "encoding", "name of shared-memory record 1 is not valid UTF-8: byte 0xc3 at position 2"},
+        // overlong "/"
+        {{"\xc0\xaf", 'B'}, "encoding", "name of shared-memory record 1 is not valid UTF-8: byte 0xc0 at position 0"},
+        // surrogate
+        {{"\xed\xa0\x80", 'B'},
+         "encoding",
+         "name of shared-memory record 1 is not valid UTF-8: byte 0xed at position 0"},
+        // beyond U+10FFFF
+        {{"\xf4\x90\x80\x80", 'B'},
+         "encoding",
+         "name of shared-memory record 1 is not valid UTF-8: byte 0xf4 at position 0"},
+        {{"cut\xe2\x82", 'B'},
+         "encoding",
+         "name of shared-memory record 1 is not valid UTF-8: byte 0xe2 at position 3"},
+        {{"BAD", '\xc3'}, "encoding", "type code of shared-memory variable BAD is not ASCII: byte 0xc3"},
     };
     Calls calls;
     for (const auto& c : cases) {
@@ -232,7 +242,8 @@ TEST_F(LibShTest, ForeignRecordSizeIsRefusedBeforeOpening) {
 }
 
 TEST_F(LibShTest, MissingLibraryReportsTheLoaderMessage) {
-    EXPECT_THROW_MSG(KelLibSh("/nonexistent/dir/libsh.so"), LibraryError, "/nonexistent/dir/libsh.so");
+    EXPECT_THROW_MSG(KelLibSh("/nonexistent/dir/libsh.so"), LibraryError,
+                     "/nonexistent/dir/libsh.so: cannot open shared object file: No such file or directory");
     EXPECT_EQ(KelLibSh::default_library(), "libsh.so");
 }
 
@@ -275,8 +286,8 @@ TEST_F(LibShTest, MapInterface) {
     EXPECT_FALSE(mem.contains("a"));
     EXPECT_FALSE(mem.contains(""));
 
-    EXPECT_THROW_MSG(mem.read("a"), KeyError, "a");
-    EXPECT_THROW_MSG(mem.write("NEW", CellValue(1)), KeyError, "NEW");
+    EXPECT_THROW_MSG(mem.read("a"), KeyError, "no variable 'a' in the shared-memory table");
+    EXPECT_THROW_MSG(mem.write("NEW", CellValue(1)), KeyError, "no variable 'NEW' in the shared-memory table");
     EXPECT_EQ(mem.size(), 3u);
     EXPECT_FALSE(mem.contains("NEW"));
     EXPECT_THROW(mem.erase("b"), NotImplementedError);
@@ -292,7 +303,7 @@ TEST_F(LibShTest, MapInterface) {
     ASSERT_EQ(many.size(), 2u);
     EXPECT_EQ(many.entry(0).first, "c");
     EXPECT_EQ(many.entry(1).first, "b");
-    EXPECT_THROW_MSG(mem.get_many({"b", "zz"}), KeyError, "zz");
+    EXPECT_THROW_MSG(mem.get_many({"b", "zz"}), KeyError, "no variable 'zz' in the shared-memory table");
     const std::vector<std::string> names = {"A"};
     EXPECT_EQ(mem.get_many(names).at("A"), CellValue(0.5));
 
@@ -334,9 +345,9 @@ TEST(CellValue, KindsAndEquality) {
     EXPECT_EQ(CellValue(0.0), CellValue(-0.0));
     EXPECT_NE(CellValue(1), CellValue(1.0));
     EXPECT_NE(CellValue::bytes("a"), CellValue::bytes(std::string("a\0", 2)));
-    EXPECT_THROW_MSG(CellValue(1).as_real(), TypeError, "int");
-    EXPECT_THROW_MSG(CellValue(1.0).as_bytes(), TypeError, "float");
-    EXPECT_THROW_MSG(CellValue::bytes("x").as_int(), TypeError, "byte string");
+    EXPECT_THROW_MSG(CellValue(1).as_real(), TypeError, "value is an int, not a float");
+    EXPECT_THROW_MSG(CellValue(1.0).as_bytes(), TypeError, "value is a float, not a byte string");
+    EXPECT_THROW_MSG(CellValue::bytes("x").as_int(), TypeError, "value is a byte string, not an int");
     EXPECT_EQ(CellValue::bytes("x").kind_name(), "str");
     EXPECT_EQ(CellValue::bytes("\xff").to_value(), Value(Bytes{"\xff"}));
 }

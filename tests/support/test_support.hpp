@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "plantlib/json_text.hpp"
 
@@ -20,23 +21,45 @@
 #define TEST_SUPPORT_DROP_RESULTS_END
 #endif
 
-// Checks that `stmt` throws exactly `type` (or a subclass) and that its message contains `needle`.
-#define EXPECT_THROW_MSG(stmt, type, needle)                                                    \
-    do {                                                                                        \
-        try {                                                                                   \
-            TEST_SUPPORT_DROP_RESULTS_BEGIN                                                     \
-            stmt;                                                                               \
-            TEST_SUPPORT_DROP_RESULTS_END                                                       \
-            ADD_FAILURE() << "expected " #type " from: " #stmt;                                 \
-        } catch (const type& e__) {                                                             \
-            EXPECT_NE(std::string(e__.what()).find(needle), std::string::npos)                  \
-                << "message: " << e__.what() << "\nexpected to contain: " << (needle);          \
-        } catch (const std::exception& e__) {                                                   \
-            ADD_FAILURE() << "expected " #type ", got another exception: " << e__.what();       \
-        }                                                                                       \
+// Checks that `stmt` throws `type` (or a subclass) and that its message is exactly `message`.
+#define EXPECT_THROW_MSG(stmt, type, message) \
+    TEST_SUPPORT_EXPECT_THROW(stmt, type, message, ::testing_support::detail::message_is)
+
+// As EXPECT_THROW_MSG, for a message that ends in words of the system or of another library, which
+// differ by platform: checks that the message contains `needle`, which names both the file and
+// what failed, so that a message about something else does not pass.
+#define EXPECT_THROW_MSG_HAS(stmt, type, needle) \
+    TEST_SUPPORT_EXPECT_THROW(stmt, type, needle, ::testing_support::detail::message_has)
+
+#define TEST_SUPPORT_EXPECT_THROW(stmt, type, expected, check)                            \
+    do {                                                                                  \
+        try {                                                                             \
+            TEST_SUPPORT_DROP_RESULTS_BEGIN                                               \
+            stmt;                                                                         \
+            TEST_SUPPORT_DROP_RESULTS_END                                                 \
+            ADD_FAILURE() << "expected " #type " from: " #stmt;                           \
+        } catch (const type& e__) {                                                       \
+            EXPECT_PRED_FORMAT2(check, e__.what(), expected);                             \
+        } catch (const std::exception& e__) {                                             \
+            ADD_FAILURE() << "expected " #type ", got another exception: " << e__.what(); \
+        }                                                                                 \
     } while (0)
 
 namespace testing_support {
+
+namespace detail {
+inline testing::AssertionResult message_is(const char*, const char*, std::string_view what, std::string_view expected) {
+    if (what == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "message:  " << what << "\nexpected: " << expected;
+}
+inline testing::AssertionResult message_has(const char*, const char*, std::string_view what, std::string_view needle) {
+    if (what.find(needle) != std::string_view::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "message: " << what << "\nexpected to contain: " << needle;
+}
+}  // namespace detail
+
+// The C library's text of an errno value, as the library puts it into its messages.
+inline std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // Paths as the library takes them: UTF-8 text. On Windows a plain char path would be read in the
 // ANSI code page, so test paths go through these.

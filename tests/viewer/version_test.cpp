@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "plantlib/errors.hpp"
 #include "test_support.hpp"
@@ -34,8 +35,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, FourNumbers,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FourNumbers, RefusesVersionsTheResourceCannotHold) {
-    for (const char* bad : {"", "5..7", "5.x", "1.2.3.4.5", "70000.1", "-1.2"})
-        EXPECT_THROW_MSG(four_numbers(bad, 0), plantlib::ValueError, "version \"" + std::string(bad) + "\"");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", R"(part "" is not a decimal number)"},        {"5..7", R"(part "" is not a decimal number)"},
+        {"5.x", R"(part "x" is not a decimal number)"},    {"1.2.3.4.5", "more than four parts"},
+        {"70000.1", "part 70000 does not fit in 16 bits"}, {"-1.2", R"(part "-1" is not a decimal number)"},
+    };
+    for (const auto& [bad, why] : cases)
+        EXPECT_THROW_MSG(four_numbers(bad, 0), plantlib::ValueError, "version \"" + std::string(bad) + "\": " + why);
 }
 
 TEST(Version, CarriesTheViewersVersionAndTheBuildsNames) {

@@ -82,8 +82,9 @@ TEST_F(WinTable, LoadsTheLibraryFromTheRootOfTheCurrentDrive) {
     ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
     const std::string other = std::string(temp).substr(0, 3) == std::string(cwd).substr(0, 3) ? "Z:\\" : temp;
     ASSERT_TRUE(SetCurrentDirectoryA(other.c_str()));
+    // The message names the library, then gives the system's own text of the loader's error.
     if (GetFileAttributesA("\\kelsys\\libsh64.dll") == INVALID_FILE_ATTRIBUTES)
-        EXPECT_THROW_MSG(KelLibSh(), LibraryError, "/kelsys/libsh64.dll");
+        EXPECT_THROW_MSG_HAS(KelLibSh(), LibraryError, "/kelsys/libsh64.dll: ");
     SetCurrentDirectoryA(cwd);
 }
 
