@@ -3,7 +3,6 @@
 // error exit status 2.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <io.h>
 #endif
 
+#include "../../plantlib/src/io/file.hpp"
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
@@ -98,11 +98,11 @@ void stream_json(const plantlib::Value& v) {
 
 void require_readable_file(const std::string& path) {
     std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
+    const auto st = std::filesystem::status(plantlib::io::native_path(path), ec);
     if (ec || !std::filesystem::exists(st)) throw plantlib::FileError(path + ": no such file");
     if (std::filesystem::is_directory(st)) throw plantlib::FileError(path + ": is a directory");
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw plantlib::FileError(path + ": cannot be opened for reading");
+    if (!plantlib::io::File::open(path, plantlib::io::Open::read))
+        throw plantlib::FileError(path + ": cannot be opened for reading");
 }
 
 }  // namespace plantctl
