@@ -12,6 +12,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "../../plantlib/src/windows_api.hpp"
+// CommandLineToArgvW; windows_api.hpp leaves the shell's part of the API out.
+#include <shellapi.h>
 #endif
 
 #include "../../plantlib/src/io/file.hpp"
@@ -58,6 +62,37 @@ std::optional<std::string> misplaced_word(const CLI::App& app, int argc, char** 
     }
     return std::nullopt;
 }
+
+#ifdef _WIN32
+// The arguments as UTF-8, the text the library takes paths in: those main() gets are in the ANSI
+// code page, which has no room for most names, so argc and argv are replaced by the wide ones.
+class Utf8Arguments {
+public:
+    Utf8Arguments(int& argc, char**& argv) {
+        int n = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+        try {
+            for (int i = 0; wide && i < n; ++i)
+                text_.push_back(plantlib::io::utf8_path(std::filesystem::path(wide[i])));
+        } catch (const std::exception&) {
+            // A lone surrogate has no UTF-8: main()'s own arguments stay.
+            text_.clear();
+        }
+        LocalFree(wide);
+        if (text_.empty()) return;
+        for (auto& a : text_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        argc = static_cast<int>(text_.size());
+        argv = argv_.data();
+    }
+    Utf8Arguments(const Utf8Arguments&) = delete;
+    Utf8Arguments& operator=(const Utf8Arguments&) = delete;
+
+private:
+    std::vector<std::string> text_;
+    std::vector<char*> argv_;
+};
+#endif
 
 }  // namespace
 
@@ -110,6 +145,7 @@ void require_readable_file(const std::string& path) {
 int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
+    const plantctl::Utf8Arguments utf8_arguments(argc, argv);
 #endif
     CLI::App app{"plantctl: the plant library on the command line."};
     // One style for every help text: a command's is sentences, an option's a lower-case phrase.
