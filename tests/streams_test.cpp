@@ -907,6 +907,28 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
     }
 }
 
+// Names outside ASCII on plantctl's command line are the files' names: on Windows its arguments
+// are taken as UTF-16, not in the ANSI code page, which has no room for most of them.
+TEST(PlantctlStreams, NamesOutsideAsciiOnTheCommandLine) {
+    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
+    ts::TempDir dir;
+    const std::string in = dir.write("Z\u00e1znam_\u010derpadla.jsons", "{\"t\": 1}\n{\"t\": 2}\n");
+    CliRun r = plantctl({"streams", "cat", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"t\": 1}\n{\"t\": 2}\n");
+
+    const std::string out = dir.file("P\u0159\u00edlohy.jsons");
+    r = plantctl({"streams", "cat", in, "-o", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ts::read_bytes(out), ts::platform_lines("{\"t\": 1}\n{\"t\": 2}\n"));
+
+    // An error names the file as it was given.
+    const std::string missing = dir.file("Chyb\u00ed.jsons");
+    r = plantctl({"streams", "cat", missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(missing + ": no such file"), std::string::npos) << r.err;
+}
+
 // A record that JSON cannot represent stops the output after the records before it, and no part
 // of it reaches standard output or the -o file.
 TEST(PlantctlStreams, ByteStringsRaiseWithWholeRecordsBeforeThem) {

@@ -3,7 +3,6 @@
 // error exit status 2.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -13,8 +12,13 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "../../plantlib/src/windows_api.hpp"
+// CommandLineToArgvW; windows_api.hpp leaves the shell's part of the API out.
+#include <shellapi.h>
 #endif
 
+#include "../../plantlib/src/io/file.hpp"
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
@@ -59,6 +63,37 @@ std::optional<std::string> misplaced_word(const CLI::App& app, int argc, char** 
     return std::nullopt;
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8, the text the library takes paths in: those main() gets are in the ANSI
+// code page, which has no room for most names, so argc and argv are replaced by the wide ones.
+class Utf8Arguments {
+public:
+    Utf8Arguments(int& argc, char**& argv) {
+        int n = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+        try {
+            for (int i = 0; wide && i < n; ++i)
+                text_.push_back(plantlib::io::utf8_path(std::filesystem::path(wide[i])));
+        } catch (const std::exception&) {
+            // A lone surrogate has no UTF-8: main()'s own arguments stay.
+            text_.clear();
+        }
+        LocalFree(wide);
+        if (text_.empty()) return;
+        for (auto& a : text_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        argc = static_cast<int>(text_.size());
+        argv = argv_.data();
+    }
+    Utf8Arguments(const Utf8Arguments&) = delete;
+    Utf8Arguments& operator=(const Utf8Arguments&) = delete;
+
+private:
+    std::vector<std::string> text_;
+    std::vector<char*> argv_;
+};
+#endif
+
 }  // namespace
 
 Registration::Registration(int order, std::function<void(CLI::App&)> add) {
@@ -98,11 +133,11 @@ void stream_json(const plantlib::Value& v) {
 
 void require_readable_file(const std::string& path) {
     std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
+    const auto st = std::filesystem::status(plantlib::io::native_path(path), ec);
     if (ec || !std::filesystem::exists(st)) throw plantlib::FileError(path + ": no such file");
     if (std::filesystem::is_directory(st)) throw plantlib::FileError(path + ": is a directory");
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw plantlib::FileError(path + ": cannot be opened for reading");
+    if (!plantlib::io::File::open(path, plantlib::io::Open::read))
+        throw plantlib::FileError(path + ": cannot be opened for reading");
 }
 
 }  // namespace plantctl
@@ -110,6 +145,7 @@ void require_readable_file(const std::string& path) {
 int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
+    const plantctl::Utf8Arguments utf8_arguments(argc, argv);
 #endif
     CLI::App app{"plantctl: the plant library on the command line."};
     // One style for every help text: a command's is sentences, an option's a lower-case phrase.
