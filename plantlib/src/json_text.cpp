@@ -13,14 +13,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned cp) {
-    out += "\\u";
-    out += hex_digits[(cp >> 12) & 0xF];
-    out += hex_digits[(cp >> 8) & 0xF];
-    out += hex_digits[(cp >> 4) & 0xF];
-    out += hex_digits[cp & 0xF];
-}
-
 [[noreturn]] void bad_utf8(std::size_t pos) {
     throw EncodingError("text is not valid UTF-8 at byte " + std::to_string(pos));
 }
@@ -90,32 +82,70 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     out += '"';
     out.append(s.data(), i);
+    // Texts in the plant's language escape most letters, six bytes each: escapes are gathered on
+    // the stack and appended in blocks rather than a byte at a time.
+    constexpr std::size_t block = 512;
+    char buf[block];
+    std::size_t n = 0;
+    auto flush = [&] {
+        out.append(buf, n);
+        n = 0;
+    };
+    auto u_escape = [&](unsigned cp) {
+        char* q = buf + n;
+        q[0] = '\\';
+        q[1] = 'u';
+        q[2] = hex_digits[(cp >> 12) & 0xF];
+        q[3] = hex_digits[(cp >> 8) & 0xF];
+        q[4] = hex_digits[(cp >> 4) & 0xF];
+        q[5] = hex_digits[cp & 0xF];
+        n += 6;
+    };
+    const auto* const u = reinterpret_cast<const unsigned char*>(s.data());
     while (i < s.size()) {
-        // Copy the longest run of printable ASCII that needs no escape in one go.
-        const std::size_t j = i + plain_prefix(s.substr(i));
-        out.append(s.data() + i, j - i);
-        i = j;
-        if (i >= s.size()) break;
-        const char c = s[i];
+        if (n > block - 12) flush();
+        const unsigned c = u[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            // Runs of plain bytes between escaped letters are short: copied a byte at a time.
+            buf[n++] = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const char* short_form = nullptr;
         switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\b': out += "\\b"; ++i; continue;
-            case '\f': out += "\\f"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
+            case '"': short_form = "\\\""; break;
+            case '\\': short_form = "\\\\"; break;
+            case '\b': short_form = "\\b"; break;
+            case '\f': short_form = "\\f"; break;
+            case '\n': short_form = "\\n"; break;
+            case '\r': short_form = "\\r"; break;
+            case '\t': short_form = "\\t"; break;
             default: break;
         }
-        const unsigned cp = decode_utf8(s, i);
+        if (short_form) {
+            buf[n] = short_form[0];
+            buf[n + 1] = short_form[1];
+            n += 2;
+            ++i;
+            continue;
+        }
+        unsigned cp;
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (u[i + 1] & 0xC0) == 0x80) {
+            // Two-byte forms (Latin letters with marks) need no range checks beyond these.
+            cp = ((c & 0x1F) << 6) | (u[i + 1] & 0x3F);
+            i += 2;
+        } else {
+            cp = decode_utf8(s, i);
+        }
         if (cp > 0xFFFF) {
             const unsigned v = cp - 0x10000;
-            append_u_escape(out, 0xD800 + (v >> 10));
-            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+            u_escape(0xD800 + (v >> 10));
+            u_escape(0xDC00 + (v & 0x3FF));
         } else {
-            append_u_escape(out, cp);
+            u_escape(cp);
         }
     }
+    flush();
     out += '"';
 }
 
