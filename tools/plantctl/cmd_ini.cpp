@@ -11,15 +11,18 @@ namespace {
 
 // {"DEFAULT": {...}, "Section": {...}, ...}: the defaults first when they hold any option, then
 // every section in order, each with its own options only. Plant files can hold tens of thousands
-// of options, so the text goes out in pieces. Nothing can fail once the file is read (its text
-// is checked UTF-8 by then), so a failure still never leaves a partial object on the output.
-void stream_dump(const plantlib::KelConfigParser& p) {
+// of options, so the file is read twice, one section at a time, and never held whole: the first
+// reading checks all of it and keeps the defaults, the second prints each section as it ends. So
+// a file that fails to read still never leaves a partial object on the output.
+void print_json(const std::string& file) {
+    using plantlib::KelConfigParser;
+    const KelConfigParser checked = KelConfigParser::read_sections(file, {});
     constexpr std::size_t piece = 1 << 16;
     std::string out;
     out.reserve(piece * 2);
     out += '{';
     bool first_section = true;
-    auto put = [&](const std::string& name) {
+    auto put = [&](const KelConfigParser& p, const std::string& name) {
         if (!first_section) out += ", ";
         first_section = false;
         plantlib::append_json_string(out, name);
@@ -38,9 +41,9 @@ void stream_dump(const plantlib::KelConfigParser& p) {
         });
         out += '}';
     };
-    if (!p.own_items(plantlib::KelConfigParser::default_section).empty())
-        put(std::string(plantlib::KelConfigParser::default_section));
-    for (const auto& s : p.sections()) put(s);
+    if (!checked.own_items(KelConfigParser::default_section).empty())
+        put(checked, std::string(KelConfigParser::default_section));
+    KelConfigParser::read_sections(file, put);
     out += '}';
     out += plantlib::text_line_end;
     plantctl::stream_raw(out);
@@ -57,12 +60,7 @@ void add_ini(CLI::App& app) {
     dump->add_option("FILE", *file, "INI file")->required();
     dump->callback([file] {
         plantctl::require_readable_file(*file);
-        // The process ends right after printing: the parser (tens of thousands of strings for a
-        // large file) is left to the system instead of being freed piece by piece. It stays
-        // reachable, so leak checkers do not count it.
-        static const plantlib::KelConfigParser* kept = nullptr;
-        kept = new plantlib::KelConfigParser(*file);
-        stream_dump(*kept);
+        print_json(*file);
     });
 
     auto* format = ini->add_subcommand(
