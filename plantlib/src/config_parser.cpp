@@ -198,8 +198,10 @@ KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option)
     return i == npos ? nullptr : &options[i];
 }
 
-KelConfigParser::Option& KelConfigParser::Section::append(std::string option, std::string value, std::uint64_t hash) {
-    options.emplace_back(std::move(option), std::move(value));
+KelConfigParser::Option& KelConfigParser::Section::append(std::string_view option, std::string_view value,
+                                                          std::uint64_t hash) {
+    // Built in place: a file's options pass through here one by one.
+    options.emplace_back(option, value);
     index.added(options, hash, option_key);
     return options.back();
 }
@@ -219,7 +221,7 @@ struct Cp1250Text {
     // In Windows-1250 the only white space beyond ASCII is the no-break space, byte 0xA0.
     static std::size_t space_at(const char* p, const char*) {
         const auto c = static_cast<unsigned char>(*p);
-        return (c == 0xA0 || (c < 0x80 && text::is_space(c))) ? 1 : 0;
+        return (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0) ? 1 : 0;
     }
     static void append(std::string& out, std::string_view s) { cp1250_decode_append(out, s); }
 };
@@ -321,7 +323,7 @@ public:
             throw DuplicateOptionError(here() + "option " + quoted(name_) + " in section " + quoted(section_->name) +
                                            " already exists",
                                        section_->name, name_, lineno_);
-        value_ = &section_->append(name_, std::string(), h).value;
+        value_ = &section_->append(name_, {}, h).value;
         if (keep_values_) Text::append(*value_, ltrim_as<Text>(trimmed.substr(delim + 1)));
         option_indent_ = indent;
     }
@@ -718,7 +720,7 @@ void KelConfigParser::set_text(std::string_view section, std::string_view option
         o->value.assign(text);
         return;
     }
-    s->append(std::string(option), std::string(text), NameIndex::hash_of(option));
+    s->append(option, text, NameIndex::hash_of(option));
 }
 
 void KelConfigParser::set(std::string_view section, std::string_view option, const Value& value) {

@@ -13,6 +13,26 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// The escape "\\u0XXX" of every code point below U+0800 (the two-byte UTF-8 forms: the letters of
+// the plant's language) in the first six bytes of eight, written with one store.
+struct TwoByteEscapes {
+    char at[0x800][8];
+};
+constexpr TwoByteEscapes make_two_byte_escapes() {
+    TwoByteEscapes t{};
+    for (unsigned cp = 0; cp < 0x800; ++cp) {
+        char* q = t.at[cp];
+        q[0] = '\\';
+        q[1] = 'u';
+        q[2] = hex_digits[(cp >> 12) & 0xF];
+        q[3] = hex_digits[(cp >> 8) & 0xF];
+        q[4] = hex_digits[(cp >> 4) & 0xF];
+        q[5] = hex_digits[cp & 0xF];
+    }
+    return t;
+}
+constexpr TwoByteEscapes two_byte_escapes = make_two_byte_escapes();
+
 [[noreturn]] void bad_utf8(std::size_t pos) {
     throw EncodingError("text is not valid UTF-8 at byte " + std::to_string(pos));
 }
@@ -129,14 +149,14 @@ void append_json_string(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        unsigned cp;
         if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (u[i + 1] & 0xC0) == 0x80) {
             // Two-byte forms (Latin letters with marks) need no range checks beyond these.
-            cp = ((c & 0x1F) << 6) | (u[i + 1] & 0x3F);
+            std::memcpy(buf + n, two_byte_escapes.at[((c & 0x1F) << 6) | (u[i + 1] & 0x3F)], 8);
+            n += 6;
             i += 2;
-        } else {
-            cp = decode_utf8(s, i);
+            continue;
         }
+        const unsigned cp = decode_utf8(s, i);
         if (cp > 0xFFFF) {
             const unsigned v = cp - 0x10000;
             u_escape(0xD800 + (v >> 10));

@@ -265,6 +265,7 @@ public:
 
 private:
     struct Option {
+        Option(std::string_view n, std::string_view v) : name(n), value(v) {}
         std::string name;
         std::string value;
     };
@@ -294,7 +295,7 @@ private:
         NameIndex index;
         const Option* find(std::string_view option) const;
         Option* find(std::string_view option);
-        Option& append(std::string name, std::string value, std::uint64_t hash);
+        Option& append(std::string_view name, std::string_view value, std::uint64_t hash);
     };
     const Section* find_section(std::string_view section) const;  // "DEFAULT" gives defaults_
     Section* find_section(std::string_view section);
