@@ -33,6 +33,17 @@ constexpr TwoByteEscapes make_two_byte_escapes() {
 }
 constexpr TwoByteEscapes two_byte_escapes = make_two_byte_escapes();
 
+// The bytes that go out as they are: printable ASCII but '"' and '\\'.
+struct PlainBytes {
+    bool at[256];
+};
+constexpr PlainBytes make_plain_bytes() {
+    PlainBytes t{};
+    for (unsigned c = 0x20; c < 0x7F; ++c) t.at[c] = c != '"' && c != '\\';
+    return t;
+}
+constexpr PlainBytes plain_bytes = make_plain_bytes();
+
 [[noreturn]] void bad_utf8(std::size_t pos) {
     throw EncodingError("text is not valid UTF-8 at byte " + std::to_string(pos));
 }
@@ -106,29 +117,38 @@ void append_json_string(std::string& out, std::string_view s) {
     // the stack and appended in blocks rather than a byte at a time.
     constexpr std::size_t block = 512;
     char buf[block];
-    std::size_t n = 0;
+    char* o = buf;
+    char* const o_full = buf + block - 12;  // room for the longest escape (a surrogate pair)
     auto flush = [&] {
-        out.append(buf, n);
-        n = 0;
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        o = buf;
     };
     auto u_escape = [&](unsigned cp) {
-        char* q = buf + n;
-        q[0] = '\\';
-        q[1] = 'u';
-        q[2] = hex_digits[(cp >> 12) & 0xF];
-        q[3] = hex_digits[(cp >> 8) & 0xF];
-        q[4] = hex_digits[(cp >> 4) & 0xF];
-        q[5] = hex_digits[cp & 0xF];
-        n += 6;
+        o[0] = '\\';
+        o[1] = 'u';
+        o[2] = hex_digits[(cp >> 12) & 0xF];
+        o[3] = hex_digits[(cp >> 8) & 0xF];
+        o[4] = hex_digits[(cp >> 4) & 0xF];
+        o[5] = hex_digits[cp & 0xF];
+        o += 6;
     };
-    const auto* const u = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        if (n > block - 12) flush();
-        const unsigned c = u[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = begin + s.size();
+    const auto* p = begin + i;
+    while (p < end) {
+        if (o > o_full) flush();
+        const unsigned c = *p;
+        if (plain_bytes.at[c]) {
             // Runs of plain bytes between escaped letters are short: copied a byte at a time.
-            buf[n++] = static_cast<char>(c);
-            ++i;
+            *o++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
+            // Two-byte forms (Latin letters with marks) need no range checks beyond these.
+            std::memcpy(o, two_byte_escapes.at[((c & 0x1F) << 6) | (p[1] & 0x3F)], 8);
+            o += 6;
+            p += 2;
             continue;
         }
         const char* short_form = nullptr;
@@ -143,20 +163,15 @@ void append_json_string(std::string& out, std::string_view s) {
             default: break;
         }
         if (short_form) {
-            buf[n] = short_form[0];
-            buf[n + 1] = short_form[1];
-            n += 2;
-            ++i;
+            o[0] = short_form[0];
+            o[1] = short_form[1];
+            o += 2;
+            ++p;
             continue;
         }
-        if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (u[i + 1] & 0xC0) == 0x80) {
-            // Two-byte forms (Latin letters with marks) need no range checks beyond these.
-            std::memcpy(buf + n, two_byte_escapes.at[((c & 0x1F) << 6) | (u[i + 1] & 0x3F)], 8);
-            n += 6;
-            i += 2;
-            continue;
-        }
-        const unsigned cp = decode_utf8(s, i);
+        std::size_t at = static_cast<std::size_t>(p - begin);
+        const unsigned cp = decode_utf8(s, at);
+        p = begin + at;
         if (cp > 0xFFFF) {
             const unsigned v = cp - 0x10000;
             u_escape(0xD800 + (v >> 10));
