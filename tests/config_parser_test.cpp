@@ -616,6 +616,58 @@ TEST(IniRead, LargeFileMatchesMemory) {
     EXPECT_EQ(a, b);
 }
 
+// Read one section at a time, a file gives each section as the whole reading does, with the
+// defaults (wherever they stand) in reach; the options of a section handed over are dropped, and
+// the storage passed on to the next one must not leak options or index entries into it.
+TEST(IniRead, SectionsOneAtATimeMatchTheWholeFile) {
+    std::string bytes = "; head\r\n[Big]\r\n";
+    for (int o = 0; o < 40; ++o) bytes += "opt" + std::to_string(o) + " = v\xe1" + std::to_string(o) + "\r\n";
+    bytes += "[DEFAULT]\r\nshared = \x8a\r\n  second line\r\n\r\n\r\n";
+    bytes += "[Small]\r\nopt3: x\r\n[Bigger]\r\n";
+    for (int o = 0; o < 60; ++o) bytes += "opt" + std::to_string(o + 20) + "=" + std::to_string(o) + "\r\n";
+    bytes += "[Empty]\r\n[Last]\r\nshared = own\r\n";
+    TempDir dir;
+    const std::string fn = dir.write("s.ini", bytes);
+    const KelConfigParser whole(fn);
+
+    std::string visited;
+    std::vector<std::string> inherited;
+    const auto kept = KelConfigParser::read_sections(fn, [&](const KelConfigParser& p, const std::string& name) {
+        KelConfigParser one;
+        one.add_section(name);
+        p.for_each_own(name, [&](const std::string& k, const std::string& v) { one.set_text(name, k, v); });
+        visited += dump(one);
+        inherited.push_back(p.get(name, "shared", "?"));
+    });
+    std::string expected;
+    for (const auto& s : whole.sections()) {
+        KelConfigParser one;
+        one.add_section(s);
+        for (const auto& [k, v] : whole.own_items(s)) one.set_text(s, k, v);
+        expected += dump(one);
+    }
+    EXPECT_EQ(visited, expected);
+    // Defaults read after a section are not there yet when it is handed over.
+    EXPECT_EQ(inherited, (std::vector<std::string>{"?", whole.get("Small", "shared"), whole.get("Bigger", "shared"),
+                                                   whole.get("Empty", "shared"), "own"}));
+    const auto checked = KelConfigParser::read_sections(fn, {});
+    for (const KelConfigParser* p : {&kept, &checked}) {
+        EXPECT_EQ(p->own_items("DEFAULT"), whole.own_items("DEFAULT"));
+        EXPECT_EQ(p->sections(), whole.sections());
+        for (const auto& s : p->sections()) EXPECT_TRUE(p->own_items(s).empty()) << s;
+    }
+
+    // Errors as from the whole reading, also for names met in sections already dropped.
+    for (const std::string tail : {"[Big]\r\n", "[Bigger]\r\nopt79=again\r\n", "no header line\r\n"}) {
+        dir.write("s.ini", bytes + tail);
+        std::string a, b;
+        try { KelConfigParser x(fn); } catch (const Error& e) { a = e.what(); }
+        try { KelConfigParser::read_sections(fn, {}); } catch (const Error& e) { b = e.what(); }
+        EXPECT_FALSE(a.empty()) << tail;
+        EXPECT_EQ(a, b);
+    }
+}
+
 // A file that cannot be decoded fails as such, even when it also breaks the grammar earlier on
 // and the undefined byte stands in a comment, far behind.
 TEST(IniRead, UndefinedByteWinsOverEarlierErrors) {

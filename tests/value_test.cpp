@@ -137,3 +137,21 @@ TEST(JsonText, EscapesAreFoundAtEveryPlaceOfShortAndLongTexts) {
         }
     }
 }
+
+// Escapes are gathered in blocks: texts of many escaped letters, with a surrogate pair and a long
+// plain run placed across the block ends, come out whole.
+TEST(JsonText, LongEscapedTextsComeOutWhole) {
+    for (const std::size_t letters : {1, 84, 85, 86, 170, 300}) {
+        for (const std::size_t plain : {0, 5, 511, 600}) {
+            std::string raw = "x";
+            std::string escaped = "x";
+            for (std::size_t i = 0; i < letters; ++i) {
+                raw += i % 3 ? "\u010d" : "\u00e9~";
+                escaped += i % 3 ? "\\u010d" : "\\u00e9~";
+            }
+            raw += "\U0001F600" + std::string(plain, 'a') + "\"\u00e9";
+            escaped += "\\ud83d\\ude00" + std::string(plain, 'a') + "\\\"\\u00e9";
+            EXPECT_EQ(to_json(Value(raw)), '"' + escaped + '"') << letters << " " << plain;
+        }
+    }
+}

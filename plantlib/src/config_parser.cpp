@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "plantlib/cp1250.hpp"
 #include "plantlib/files.hpp"
@@ -197,8 +198,10 @@ KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option)
     return i == npos ? nullptr : &options[i];
 }
 
-KelConfigParser::Option& KelConfigParser::Section::append(std::string option, std::string value, std::uint64_t hash) {
-    options.push_back(Option{std::move(option), std::move(value)});
+KelConfigParser::Option& KelConfigParser::Section::append(std::string_view option, std::string_view value,
+                                                          std::uint64_t hash) {
+    // Built in place: a file's options pass through here one by one.
+    options.emplace_back(option, value);
     index.added(options, hash, option_key);
     return options.back();
 }
@@ -218,7 +221,7 @@ struct Cp1250Text {
     // In Windows-1250 the only white space beyond ASCII is the no-break space, byte 0xA0.
     static std::size_t space_at(const char* p, const char*) {
         const auto c = static_cast<unsigned char>(*p);
-        return (c == 0xA0 || (c < 0x80 && text::is_space(c))) ? 1 : 0;
+        return (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0) ? 1 : 0;
     }
     static void append(std::string& out, std::string_view s) { cp1250_decode_append(out, s); }
 };
@@ -260,7 +263,8 @@ std::string to_text(std::string_view s) {
 template <class Text>
 class IniLineReader {
 public:
-    explicit IniLineReader(KelConfigParser& p) : p_(p) {}
+    explicit IniLineReader(KelConfigParser& p, const KelConfigParser::SectionVisit* visit = nullptr)
+        : p_(p), visit_(visit), check_only_(visit && !*visit) {}
 
     void line(std::string_view line) {
         ++lineno_;
@@ -279,7 +283,7 @@ public:
         if (trimmed.empty()) {
             // Empty lines belong to the current value; trailing ones are cut when it ends.
             if (value_) {
-                value_->push_back('\n');
+                if (keep_values_) value_->push_back('\n');
                 multi_ = true;
             }
             return;
@@ -287,8 +291,10 @@ public:
         if (trimmed[0] == '#' || trimmed[0] == ';') return;  // neither ends nor extends a value
 
         if (value_ && indent > option_indent_) {
-            value_->push_back('\n');
-            Text::append(*value_, trimmed);
+            if (keep_values_) {
+                value_->push_back('\n');
+                Text::append(*value_, trimmed);
+            }
             multi_ = true;
             return;
         }
@@ -317,9 +323,8 @@ public:
             throw DuplicateOptionError(here() + "option " + quoted(name_) + " in section " + quoted(section_->name) +
                                            " already exists",
                                        section_->name, name_, lineno_);
-        std::string v;
-        Text::append(v, ltrim_as<Text>(trimmed.substr(delim + 1)));
-        value_ = &section_->append(name_, std::move(v), h).value;
+        value_ = &section_->append(name_, {}, h).value;
+        if (keep_values_) Text::append(*value_, ltrim_as<Text>(trimmed.substr(delim + 1)));
         option_indent_ = indent;
     }
 
@@ -343,6 +348,7 @@ private:
         end_section();
         name_.clear();
         Text::append(name_, raw_name);
+        keep_values_ = !check_only_ || name_ == KelConfigParser::default_section;
         if (name_ == KelConfigParser::default_section) {
             if (seen_default_)
                 throw DuplicateSectionError(here() + "section " + quoted(name_) + " already exists", name_, lineno_);
@@ -356,18 +362,36 @@ private:
         p_.sections_.push_back(Section{name_, {}, {}});
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
+        if (visit_) {
+            // Sections handed over one at a time share the storage of the previous one.
+            section_->options = std::exchange(spare_options_, {});
+            section_->index = std::exchange(spare_index_, {});
+        }
         // The sections of one file tend to be alike in size: room for as many options as the
         // previous one had saves growing and shrinking.
         section_->options.reserve(last_size_);
         section_->index.reserve(last_size_);
     }
     void end_option() {
-        if (value_ && multi_) value_->resize(rtrim(*value_).size());
+        if (value_ && multi_) {
+            value_->resize(rtrim(*value_).size());
+            // A value of many lines grew by doubling; it is kept as long as the parser.
+            if (value_->capacity() - value_->size() > value_->size() / 8 + 16) value_->shrink_to_fit();
+        }
         value_ = nullptr;
         multi_ = false;
     }
     void end_section() {
         if (!section_) return;
+        if (visit_ && section_ != &p_.defaults_) {
+            if (*visit_) (*visit_)(p_, section_->name);
+            last_size_ = section_->options.size();
+            spare_options_ = std::exchange(section_->options, {});
+            spare_options_.clear();
+            spare_index_ = std::exchange(section_->index, {});
+            spare_index_.clear();
+            return;
+        }
         // Sections are read once and rarely grow afterwards: give back what growing reserved.
         auto& options = section_->options;
         if (options.capacity() - options.size() > options.size() / 8 + 1) options.shrink_to_fit();
@@ -385,6 +409,13 @@ private:
     std::vector<IniParseError::BadLine> bad_;
     std::string name_;                // reused for each name read
     std::size_t last_size_ = 0;       // options of the previous section
+    const KelConfigParser::SectionVisit* visit_;  // hands each ended section over, or nullptr
+    std::vector<KelConfigParser::Option> spare_options_;  // storage of the section handed over last
+    KelConfigParser::NameIndex spare_index_;
+    // A reading that only checks the file needs the names but not the values of its sections;
+    // the defaults are kept whole.
+    const bool check_only_;
+    bool keep_values_ = true;         // values of the current section are kept
 };
 
 KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encoding) {
@@ -400,6 +431,17 @@ KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encodin
         read_text(text, false);
         return;
     }
+    read_cp1250_file(fn, nullptr);
+}
+
+KelConfigParser KelConfigParser::read_sections(const std::string& fn, const SectionVisit& visit) {
+    KelConfigParser p;
+    p.source_ = fn;
+    if (!fn.empty()) p.read_cp1250_file(fn, &visit);
+    return p;
+}
+
+void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit) {
     // Plant files are read in pieces, so a large one is never held whole beside its parser. Each
     // piece is checked before its lines are read; when reading fails otherwise, the rest of the
     // file is still checked, so that a file that cannot be decoded always fails as such.
@@ -412,7 +454,7 @@ KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encodin
         }
         offset += piece.size();
     };
-    IniLineReader<Cp1250Text> reader(*this);
+    IniLineReader<Cp1250Text> reader(*this, visit);
     // Pieces no larger than the line buffer: it then only grows for a line longer than that.
     constexpr std::size_t piece_size = 64 * 1024;
     io::LineReader lines(piece_size);
@@ -678,7 +720,7 @@ void KelConfigParser::set_text(std::string_view section, std::string_view option
         o->value.assign(text);
         return;
     }
-    s->append(std::string(option), std::string(text), NameIndex::hash_of(option));
+    s->append(option, text, NameIndex::hash_of(option));
 }
 
 void KelConfigParser::set(std::string_view section, std::string_view option, const Value& value) {

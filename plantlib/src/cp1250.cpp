@@ -150,14 +150,28 @@ constexpr AnyForm any_forms = make_any_forms();
 // the end of the output and sets undefined when an undefined byte was met (it wrote nothing).
 inline char* convert(const unsigned char* p, const unsigned char* end, char* o, bool& undefined) {
     unsigned missing = 0;
-    for (; p < end; ++p) {
+    auto one = [&] {
         std::uint32_t w = any_forms.bytes[*p];
         if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
         std::memcpy(o, &w, 4);
         const unsigned n = any_forms.len[*p];
         missing |= n == 0;
         o += n;
+        ++p;
+    };
+    // Texts mix words of plain ASCII with accented letters: eight plain bytes go in one copy.
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & 0x8080808080808080ULL) == 0) {
+            std::memcpy(o, &w, 8);
+            o += 8;
+            p += 8;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) one();
     }
+    while (p < end) one();
     undefined = missing != 0;
     return o;
 }

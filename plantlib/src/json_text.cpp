@@ -13,13 +13,36 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned cp) {
-    out += "\\u";
-    out += hex_digits[(cp >> 12) & 0xF];
-    out += hex_digits[(cp >> 8) & 0xF];
-    out += hex_digits[(cp >> 4) & 0xF];
-    out += hex_digits[cp & 0xF];
+// The escape "\\u0XXX" of every code point below U+0800 (the two-byte UTF-8 forms: the letters of
+// the plant's language) in the first six bytes of eight, written with one store.
+struct TwoByteEscapes {
+    char at[0x800][8];
+};
+constexpr TwoByteEscapes make_two_byte_escapes() {
+    TwoByteEscapes t{};
+    for (unsigned cp = 0; cp < 0x800; ++cp) {
+        char* q = t.at[cp];
+        q[0] = '\\';
+        q[1] = 'u';
+        q[2] = hex_digits[(cp >> 12) & 0xF];
+        q[3] = hex_digits[(cp >> 8) & 0xF];
+        q[4] = hex_digits[(cp >> 4) & 0xF];
+        q[5] = hex_digits[cp & 0xF];
+    }
+    return t;
 }
+constexpr TwoByteEscapes two_byte_escapes = make_two_byte_escapes();
+
+// The bytes that go out as they are: printable ASCII but '"' and '\\'.
+struct PlainBytes {
+    bool at[256];
+};
+constexpr PlainBytes make_plain_bytes() {
+    PlainBytes t{};
+    for (unsigned c = 0x20; c < 0x7F; ++c) t.at[c] = c != '"' && c != '\\';
+    return t;
+}
+constexpr PlainBytes plain_bytes = make_plain_bytes();
 
 [[noreturn]] void bad_utf8(std::size_t pos) {
     throw EncodingError("text is not valid UTF-8 at byte " + std::to_string(pos));
@@ -90,32 +113,74 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     out += '"';
     out.append(s.data(), i);
-    while (i < s.size()) {
-        // Copy the longest run of printable ASCII that needs no escape in one go.
-        const std::size_t j = i + plain_prefix(s.substr(i));
-        out.append(s.data() + i, j - i);
-        i = j;
-        if (i >= s.size()) break;
-        const char c = s[i];
+    // Texts in the plant's language escape most letters, six bytes each: escapes are gathered on
+    // the stack and appended in blocks rather than a byte at a time.
+    constexpr std::size_t block = 512;
+    char buf[block];
+    char* o = buf;
+    char* const o_full = buf + block - 12;  // room for the longest escape (a surrogate pair)
+    auto flush = [&] {
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        o = buf;
+    };
+    auto u_escape = [&](unsigned cp) {
+        o[0] = '\\';
+        o[1] = 'u';
+        o[2] = hex_digits[(cp >> 12) & 0xF];
+        o[3] = hex_digits[(cp >> 8) & 0xF];
+        o[4] = hex_digits[(cp >> 4) & 0xF];
+        o[5] = hex_digits[cp & 0xF];
+        o += 6;
+    };
+    const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = begin + s.size();
+    const auto* p = begin + i;
+    while (p < end) {
+        if (o > o_full) flush();
+        const unsigned c = *p;
+        if (plain_bytes.at[c]) {
+            // Runs of plain bytes between escaped letters are short: copied a byte at a time.
+            *o++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
+            // Two-byte forms (Latin letters with marks) need no range checks beyond these.
+            std::memcpy(o, two_byte_escapes.at[((c & 0x1F) << 6) | (p[1] & 0x3F)], 8);
+            o += 6;
+            p += 2;
+            continue;
+        }
+        const char* short_form = nullptr;
         switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\b': out += "\\b"; ++i; continue;
-            case '\f': out += "\\f"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
+            case '"': short_form = "\\\""; break;
+            case '\\': short_form = "\\\\"; break;
+            case '\b': short_form = "\\b"; break;
+            case '\f': short_form = "\\f"; break;
+            case '\n': short_form = "\\n"; break;
+            case '\r': short_form = "\\r"; break;
+            case '\t': short_form = "\\t"; break;
             default: break;
         }
-        const unsigned cp = decode_utf8(s, i);
+        if (short_form) {
+            o[0] = short_form[0];
+            o[1] = short_form[1];
+            o += 2;
+            ++p;
+            continue;
+        }
+        std::size_t at = static_cast<std::size_t>(p - begin);
+        const unsigned cp = decode_utf8(s, at);
+        p = begin + at;
         if (cp > 0xFFFF) {
             const unsigned v = cp - 0x10000;
-            append_u_escape(out, 0xD800 + (v >> 10));
-            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+            u_escape(0xD800 + (v >> 10));
+            u_escape(0xDC00 + (v & 0x3FF));
         } else {
-            append_u_escape(out, cp);
+            u_escape(cp);
         }
     }
+    flush();
     out += '"';
 }
 

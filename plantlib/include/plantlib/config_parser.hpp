@@ -29,6 +29,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -152,6 +153,14 @@ public:
     // An empty fn gives an empty parser.
     explicit KelConfigParser(const std::string& fn, std::string_view encoding = "cp1250");
 
+    // Reads the Windows-1250 file fn as the constructor does, but one section at a time: each
+    // section other than "DEFAULT" is handed to visit(parser, name) when it ends, in file order,
+    // and its options are dropped afterwards, so a large file is never held whole. The parser
+    // returned keeps the defaults and the section names (without options). An empty visit only
+    // reads and checks the file.
+    using SectionVisit = std::function<void(const KelConfigParser&, const std::string&)>;
+    static KelConfigParser read_sections(const std::string& fn, const SectionVisit& visit);
+
     // Parses UTF-8 text held in memory; name_for_messages stands for the file in error messages.
     static KelConfigParser from_string(std::string_view text, std::string_view name_for_messages = "<string>");
     // Decodes and parses bytes held in memory.
@@ -256,6 +265,7 @@ public:
 
 private:
     struct Option {
+        Option(std::string_view n, std::string_view v) : name(n), value(v) {}
         std::string name;
         std::string value;
     };
@@ -285,7 +295,7 @@ private:
         NameIndex index;
         const Option* find(std::string_view option) const;
         Option* find(std::string_view option);
-        Option& append(std::string name, std::string value, std::uint64_t hash);
+        Option& append(std::string_view name, std::string_view value, std::uint64_t hash);
     };
     const Section* find_section(std::string_view section) const;  // "DEFAULT" gives defaults_
     Section* find_section(std::string_view section);
@@ -296,6 +306,8 @@ private:
     std::string where() const;  // "file: " or ""
     // Reads text in the parser's encoding: Windows-1250 bytes or UTF-8 (both checked first).
     void read_text(std::string_view text, bool cp1250);
+    // Reads a Windows-1250 file in pieces; visit as for read_sections, or nullptr to keep it all.
+    void read_cp1250_file(const std::string& fn, const SectionVisit* visit);
     template <class Text>
     friend class IniLineReader;
     void validate_for_write() const;
