@@ -70,15 +70,16 @@ bool number_from_text(std::string_view s, Value& out) {
         else return false;
         return true;
     }
-    bool integral = true;
-    for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
-    if (integral) {
-        const auto i = text::scan_int(s);
-        if (!i) return false;
-        if (i->fits) {
-            out = i->wrapped();
-            return true;
-        }
+    // Most tokens are integers: read as one first, which stops early at a real's point or exponent.
+    const auto i = text::scan_int(s);
+    if (i && i->fits) {
+        out = i->wrapped();
+        return true;
+    }
+    if (!i) {
+        bool integral = true;
+        for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
+        if (integral) return false;
     }
     const auto d = text::real_from_decimal(s);
     if (!d) return false;
