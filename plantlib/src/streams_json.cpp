@@ -76,13 +76,15 @@ bool number_from_text(std::string_view s, Value& out) {
         out = i->wrapped();
         return true;
     }
-    if (!i) {
+    const auto d = text::real_from_decimal(s);
+    if (!d) return false;
+    // Text without a point or an exponent that is no integer reads as a real only when it is a
+    // word like "-nan" or "inf", which is no JSON number. Only then is it worth looking for one.
+    if (!i && !std::isfinite(*d)) {
         bool integral = true;
         for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
         if (integral) return false;
     }
-    const auto d = text::real_from_decimal(s);
-    if (!d) return false;
     out = *d;
     return true;
 }
