@@ -1,8 +1,10 @@
 #include "text/number.hpp"
 
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -32,6 +34,21 @@ std::size_t take_digits(std::string_view s, std::size_t& i, Sink&& out) {
     return count;
 }
 
+// When the eight bytes at p (in little-endian order) are all digits, their value: the digits are
+// combined pairwise in three multiplications instead of eight rounds.
+bool eight_digits(const char* p, std::uint64_t& value) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Each byte in '0'..'9' has high nibble 3, and adding 6 to it leaves that nibble 3 as well.
+    if (((w & 0xF0F0F0F0F0F0F0F0) | (((w + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
+        0x3333333333333333)
+        return false;
+    w = (w & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+    w = (w & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+    value = (w & 0x0000FFFF0000FFFF) * 42949672960001 >> 32;
+    return true;
+}
+
 // Plain decimal text whose digits, at most 19, make an integer of at most 2^53 and whose scale
 // is a power of ten up to 10^22: both are exact doubles, so one multiplication or division rounds
 // their product once, correctly (Clinger). Most reals of a recording are such short decimals, and
@@ -49,6 +66,13 @@ bool read_exact_decimal(std::string_view s, double& out) noexcept {
     std::uint64_t m = 0;
     const auto digits = [&] {
         const char* const from = p;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t eight;
+            while (end - p >= 8 && eight_digits(p, eight)) {
+                m = m * 100'000'000 + eight;
+                p += 8;
+            }
+        }
         for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
             m = m * 10 + d;
         return p - from;
