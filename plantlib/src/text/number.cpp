@@ -52,7 +52,8 @@ bool eight_digits(const char* p, std::uint64_t& value) noexcept {
 // Plain decimal text whose digits, at most 19, make an integer of at most 2^53 and whose scale
 // is a power of ten up to 10^22: both are exact doubles, so one multiplication or division rounds
 // their product once, correctly (Clinger). Most reals of a recording are such short decimals, and
-// this is several times quicker than from_chars. False for anything else, which from_chars reads.
+// this reads them in about half the time of from_chars. False for anything else, which from_chars
+// reads.
 bool read_exact_decimal(std::string_view s, double& out) noexcept {
 #if FLT_EVAL_METHOD == 0
     static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
