@@ -2,7 +2,10 @@
 // number grammar with its out-of-range rule.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -187,6 +190,25 @@ TEST(Number, RealFromDecimal) {
     for (const char* t : {"", "-", "+1", "1_0", "1e", "1 ", "1.5x"}) {
         SCOPED_TRACE(t);
         EXPECT_FALSE(text::real_from_decimal(t));
+    }
+}
+
+// Short decimals take a quicker way than from_chars; at the edges of that way (2^53, 10^22, 19
+// digits, a sign on zero, leading zeros) the double must still be the correctly rounded one.
+TEST(Number, RealFromDecimalRoundsAsFromChars) {
+    for (const char* t : {"1705305600.025", "2378.2", "-0.0", "0.000", "-0", "0.1", "0.30000000000000004",
+                          "9007199254740992", "9007199254740993", "9007199254740993e-5", "900719925474099.3",
+                          "1234567890123456789", "12345678901234567890", "1e22", "1e23", "-1e-22", "1e-23",
+                          "123456789e-22", "1.5e21", "0.0000000000000000000001", "1e-0", "1E+2",
+                          "00000000000000000000001.5", "1.7976931348623157e308", "5e-324", "4.9e-324",
+                          "2.2250738585072011e-308", "8.98846567431158e307", "1.", ".5"}) {
+        SCOPED_TRACE(t);
+        const std::string_view s(t);
+        double expected = 0;
+        std::from_chars(s.data(), s.data() + s.size(), expected);
+        const auto r = text::real_from_decimal(s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*r), std::bit_cast<std::uint64_t>(expected));
     }
 }
 

@@ -199,8 +199,14 @@ void write_record(std::string& out, const NodeRecord& r) {
             const std::size_t at = out.size();
             out.resize(at + sep + k.size() + 4);
             char* p = out.data() + at;
-            std::memcpy(p, first ? "\"" : ", \"", sep + 1);
-            p += sep + 1;
+            // Separators of a fixed length become plain stores; a copy whose length is known
+            // only at run time was a call.
+            if (first) {
+                *p++ = '"';
+            } else {
+                std::memcpy(p, ", \"", 3);
+                p += 3;
+            }
             std::memcpy(p, k.data(), k.size());
             std::memcpy(p + k.size(), "\": ", 3);
         } else {

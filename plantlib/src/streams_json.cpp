@@ -58,31 +58,42 @@ using streams_detail::valid_utf8;
 constexpr unsigned parse_flags =
     rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
 
+// A number token's value, kept apart from a Value so that the caller makes that in its place.
+struct Number {
+    bool is_int = false;
+    std::int64_t i = 0;
+    double real = 0;
+};
+
 // The value of a number token: an integer when it has no fraction and no exponent and fits 64
 // bits, otherwise a real. False for text that is not a JSON number or one of the three literals.
-bool number_from_text(std::string_view s, Value& out) {
+bool number_from_text(std::string_view s, Number& out) {
     if (s.empty()) return false;
     const char c0 = s[0] == '-' && s.size() > 1 ? s[1] : s[0];
     if (c0 == 'N' || c0 == 'I') {
-        if (s == "NaN") out = std::numeric_limits<double>::quiet_NaN();
-        else if (s == "Infinity") out = std::numeric_limits<double>::infinity();
-        else if (s == "-Infinity") out = -std::numeric_limits<double>::infinity();
+        if (s == "NaN") out.real = std::numeric_limits<double>::quiet_NaN();
+        else if (s == "Infinity") out.real = std::numeric_limits<double>::infinity();
+        else if (s == "-Infinity") out.real = -std::numeric_limits<double>::infinity();
         else return false;
         return true;
     }
-    bool integral = true;
-    for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
-    if (integral) {
-        const auto i = text::scan_int(s);
-        if (!i) return false;
-        if (i->fits) {
-            out = i->wrapped();
-            return true;
-        }
+    // Most tokens are integers: read as one first, which stops early at a real's point or exponent.
+    const auto i = text::scan_int(s);
+    if (i && i->fits) {
+        out.is_int = true;
+        out.i = i->wrapped();
+        return true;
     }
     const auto d = text::real_from_decimal(s);
     if (!d) return false;
-    out = *d;
+    // Text without a point or an exponent that is no integer reads as a real only when it is a
+    // word like "-nan" or "inf", which is no JSON number. Only then is it worth looking for one.
+    if (!i && !std::isfinite(*d)) {
+        bool integral = true;
+        for (const char c : s) integral &= c != '.' && c != 'e' && c != 'E';
+        if (integral) return false;
+    }
+    out.real = *d;
     return true;
 }
 
@@ -112,10 +123,10 @@ std::string tame_numbers(std::string_view text) {
             std::size_t j = i + 1;
             while (j < text.size() && is_number_char(text[j])) ++j;
             const std::string_view tok = text.substr(i, j - i);
-            Value v;
+            Number v;
             if ((tok.find_first_of("eE") != std::string_view::npos || tok.size() >= 300) &&
-                number_from_text(tok, v) && v.is_real()) {
-                const double d = v.as_real();
+                number_from_text(tok, v) && !v.is_int) {
+                const double d = v.real;
                 if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
                 else append_real(out, d);
             } else {
@@ -169,12 +180,12 @@ public:
     }
     bool Double(double d) { return put(d); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        // A failed parse leaves the null in place; the whole value is dropped then.
-        if (!number_from_text(std::string_view(s, n), slot())) {
+        Number v;
+        if (!number_from_text(std::string_view(s, n), v)) {
             error_ = "invalid number '" + std::string(s, std::min<std::size_t>(n, 40)) + "'";
             return false;
         }
-        return true;
+        return v.is_int ? put(v.i) : put(v.real);
     }
     // Off when the caller has checked the whole text and it holds no escape: every string is then
     // a piece of it cut at ASCII quotes, so valid as well.
@@ -265,18 +276,6 @@ private:
         else if (f.target == f.record.size()) f.record.emplace_new(f.key, std::forward<V>(v));
         else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
         return true;
-    }
-
-    // Where the next value goes, a null there for now.
-    Value& slot() {
-        if (depth_ == 0) {
-            root_is_record_ = false;
-            return root_value_ = Value();
-        }
-        Frame& f = frames_[depth_ - 1];
-        if (!f.is_record) return f.items.emplace_back();
-        if (f.target == f.record.size()) return f.record.emplace_new(f.key);
-        return (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second;
     }
 
     std::vector<Frame> frames_;

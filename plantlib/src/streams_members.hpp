@@ -1,6 +1,5 @@
 #pragma once
 // Records built member by member from a stream reader's events. Internal to the library.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,10 +31,13 @@ private:
     static std::uint64_t fingerprint(std::string_view s) noexcept {
         const std::size_t n = s.size();
         std::uint64_t head = 0, tail = 0;
-        std::memcpy(&head, s.data(), std::min<std::size_t>(n, 8));
-        if (n > 8) {
-            const std::size_t k = std::min<std::size_t>(n - 8, 8);
-            std::memcpy(&tail, s.data() + n - k, k);
+        if (n >= 8) {
+            // Two fixed loads, the last eight bytes overlapping the first for short names: a
+            // copy of a varying length is a call.
+            std::memcpy(&head, s.data(), 8);
+            std::memcpy(&tail, s.data() + n - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) head |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
         }
         return (head * 0x9E3779B97F4A7C15ULL) ^ tail ^ (static_cast<std::uint64_t>(n) << 56);
     }

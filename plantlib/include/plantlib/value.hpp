@@ -181,12 +181,14 @@ private:
         entries_.emplace_back(std::move(key), std::move(value));
         index_new_entry();
     }
+    // After every append; most maps stay below the threshold, so that case is one inline test.
     void index_new_entry() {
-        if (index_) {
-            index_->emplace(entries_.back().first, entries_.size() - 1);
-        } else if (entries_.size() > index_threshold) {
-            rebuild_index();
-        }
+        if (index_ || entries_.size() > index_threshold) [[unlikely]]
+            index_last_entry();
+    }
+    void index_last_entry() {
+        if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
+        else rebuild_index();
     }
     void rebuild_index() {
         if (entries_.size() <= index_threshold) {

@@ -1,7 +1,10 @@
 #include "text/number.hpp"
 
+#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -29,6 +32,86 @@ std::size_t take_digits(std::string_view s, std::size_t& i, Sink&& out) {
         }
     }
     return count;
+}
+
+// When the eight bytes at p (in little-endian order) are all digits, their value: the digits are
+// combined pairwise in three multiplications instead of eight rounds.
+bool eight_digits(const char* p, std::uint64_t& value) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Each byte in '0'..'9' has high nibble 3, and adding 6 to it leaves that nibble 3 as well.
+    if (((w & 0xF0F0F0F0F0F0F0F0) | (((w + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
+        0x3333333333333333)
+        return false;
+    w = (w & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+    w = (w & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+    value = (w & 0x0000FFFF0000FFFF) * 42949672960001 >> 32;
+    return true;
+}
+
+// Plain decimal text whose digits, at most 19, make an integer of at most 2^53 and whose scale
+// is a power of ten up to 10^22: both are exact doubles, so one multiplication or division rounds
+// their product once, correctly (Clinger). Most reals of a recording are such short decimals, and
+// this reads them in about half the time of from_chars. False for anything else, which from_chars
+// reads.
+bool read_exact_decimal(std::string_view s, double& out) noexcept {
+#if FLT_EVAL_METHOD == 0
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    // m may wrap on long digit runs; those are refused below by their count.
+    std::uint64_t m = 0;
+    const auto digits = [&] {
+        const char* const from = p;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t eight;
+            while (end - p >= 8 && eight_digits(p, eight)) {
+                m = m * 100'000'000 + eight;
+                p += 8;
+            }
+        }
+        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            m = m * 10 + d;
+        return p - from;
+    };
+    long long count = digits();
+    long long scale = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        scale = -digits();
+        count -= scale;
+    }
+    // Leading zeros count too: such text is rare enough to leave to from_chars.
+    if (count == 0 || count > 19) return false;
+    if (p != end) {
+        if (*p != 'e' && *p != 'E') return false;
+        ++p;
+        const bool exp_negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        if (p == end) return false;
+        long long exp = 0;
+        for (; p != end; ++p) {
+            const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+            if (d > 9 || exp > 1'000'000) return false;
+            exp = exp * 10 + d;
+        }
+        scale += exp_negative ? -exp : exp;
+    }
+    if (m > std::uint64_t{1} << 53 || scale < -22 || scale > 22) return false;
+    double d = static_cast<double>(m);
+    d = scale < 0 ? d / powers[-scale] : d * powers[scale];
+    out = negative ? -d : d;
+    return true;
+#else
+    // Without exact double arithmetic the one rounding is not guaranteed.
+    (void)s;
+    (void)out;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -95,8 +178,9 @@ std::optional<double> scan_real(std::string_view s) {
 }
 
 std::optional<double> real_from_decimal(std::string_view s) noexcept {
-    const char* const e = s.data() + s.size();
     double d = 0;
+    if (read_exact_decimal(s, d)) return d;
+    const char* const e = s.data() + s.size();
     const auto r = std::from_chars(s.data(), e, d);
     if (r.ptr != e || s.empty()) return std::nullopt;
     if (r.ec == std::errc::result_out_of_range) {
