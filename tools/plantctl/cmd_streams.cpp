@@ -139,9 +139,13 @@ public:
         worker_.join();
     }
 
-    // The next batch of records; empty at the end. Rethrows the worker's error.
-    std::vector<plantlib::NodeRecord> next_batch() {
+    // The next batch of records; empty at the end. Rethrows the worker's error. The batch before,
+    // once written, comes back through written: the worker frees its records, so that their
+    // memory returns to the allocator of the thread that took it, without the two threads
+    // contending for the allocator's lock record by record.
+    std::vector<plantlib::NodeRecord> next_batch(std::vector<plantlib::NodeRecord> written = {}) {
         std::unique_lock lock(mutex_);
+        if (!written.empty()) written_.push_back(std::move(written));
         ready_cv_.wait(lock, [this] { return !batches_.empty() || done_; });
         if (batches_.empty()) {
             if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -176,13 +180,22 @@ private:
     }
 
     bool hand_over(std::vector<plantlib::NodeRecord>& batch) {
-        std::unique_lock lock(mutex_);
-        space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_; });
-        if (stopping_) return false;
-        batches_.push_back(std::move(batch));
+        std::deque<std::vector<plantlib::NodeRecord>> written;
+        {
+            std::unique_lock lock(mutex_);
+            space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_; });
+            if (stopping_) return false;
+            batches_.push_back(std::move(batch));
+            written.swap(written_);
+            ready_cv_.notify_one();
+        }
+        // The records written are freed here, outside the lock; one of their batches is reused.
         batch.clear();
+        if (!written.empty()) {
+            batch = std::move(written.back());
+            batch.clear();
+        }
         batch.reserve(batch_size);
-        ready_cv_.notify_one();
         return true;
     }
 
@@ -190,6 +203,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_cv_, space_cv_;
     std::deque<std::vector<plantlib::NodeRecord>> batches_;
+    std::deque<std::vector<plantlib::NodeRecord>> written_;  // batches written, to be freed by the worker
     bool done_ = false;
     bool stopping_ = false;
     std::exception_ptr error_;
@@ -254,7 +268,7 @@ void add_streams(CLI::App& app) {
         }
         LineWriter out;
         ReadAhead ahead(std::move(records));
-        for (auto batch = ahead.next_batch(); !batch.empty(); batch = ahead.next_batch())
+        for (auto batch = ahead.next_batch(); !batch.empty(); batch = ahead.next_batch(std::move(batch)))
             for (const auto& r : batch) out.write(r);
     });
 }
