@@ -13,6 +13,16 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Writes the six bytes of "\\uXXXX" for a code point below U+10000 at q.
+constexpr void write_u_escape(char* q, unsigned cp) {
+    q[0] = '\\';
+    q[1] = 'u';
+    q[2] = hex_digits[(cp >> 12) & 0xF];
+    q[3] = hex_digits[(cp >> 8) & 0xF];
+    q[4] = hex_digits[(cp >> 4) & 0xF];
+    q[5] = hex_digits[cp & 0xF];
+}
+
 // The escape "\\u0XXX" of every code point below U+0800 (the two-byte UTF-8 forms: the letters of
 // the plant's language) in the first six bytes of eight, written with one store.
 struct TwoByteEscapes {
@@ -20,15 +30,7 @@ struct TwoByteEscapes {
 };
 constexpr TwoByteEscapes make_two_byte_escapes() {
     TwoByteEscapes t{};
-    for (unsigned cp = 0; cp < 0x800; ++cp) {
-        char* q = t.at[cp];
-        q[0] = '\\';
-        q[1] = 'u';
-        q[2] = hex_digits[(cp >> 12) & 0xF];
-        q[3] = hex_digits[(cp >> 8) & 0xF];
-        q[4] = hex_digits[(cp >> 4) & 0xF];
-        q[5] = hex_digits[cp & 0xF];
-    }
+    for (unsigned cp = 0; cp < 0x800; ++cp) write_u_escape(t.at[cp], cp);
     return t;
 }
 constexpr TwoByteEscapes two_byte_escapes = make_two_byte_escapes();
@@ -124,12 +126,7 @@ void append_json_string(std::string& out, std::string_view s) {
         o = buf;
     };
     auto u_escape = [&](unsigned cp) {
-        o[0] = '\\';
-        o[1] = 'u';
-        o[2] = hex_digits[(cp >> 12) & 0xF];
-        o[3] = hex_digits[(cp >> 8) & 0xF];
-        o[4] = hex_digits[(cp >> 4) & 0xF];
-        o[5] = hex_digits[cp & 0xF];
+        write_u_escape(o, cp);
         o += 6;
     };
     const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
