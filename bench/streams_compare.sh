@@ -84,6 +84,18 @@ check "python msgpack+json / plantctl msgpack" "$(ratio "${wall[python msgpack+j
 echo "    cpu: $(ratio "${cpu[python msgpack+json]}" "${cpu[plantctl msgpack]}")"
 check "plantctl jsons.xz / xz -dc" "$(ratio "${wall[plantctl jsons.xz]}" "${wall[xz -dc jsons]}")" "<=" 1.2
 check "plantctl msgpack.xz / xz -dc" "$(ratio "${wall[plantctl msgpack.xz]}" "${wall[xz -dc msgpack]}")" "<=" 1.2
-check "peak memory jsons: big / 10 MB" "$(ratio "${mem[plantctl jsons]}" "${mem[plantctl small jsons]}")" "<=" 1.2
-check "peak memory jsons.xz: big / 10 MB" "$(ratio "${mem[plantctl jsons.xz]}" "${mem[plantctl small jsons.xz]}")" "<=" 1.2
-check "peak memory msgpack: big / 10 MB" "$(ratio "${mem[plantctl msgpack]}" "${mem[plantctl small msgpack]}")" "<=" 1.2
+# Peak memory depends on how far the reading thread gets ahead of the writing one, which the
+# scheduler decides: each side is the highest peak of three runs.
+max_peak() {  # FILE: the highest peak KiB of three runs of streams cat FILE
+  local top=0 m
+  for _ in 1 2 3; do
+    m=$( { /usr/bin/time -f "%M" "$plantctl" streams cat "$1" > /dev/null; } 2>&1 | tail -n 1)
+    [ "$m" -gt "$top" ] && top=$m
+  done
+  echo "$top"
+}
+for form in jsons jsons.xz msgpack; do
+  big_kib=$(max_peak "big.$form")
+  small_kib=$(max_peak "small.$form")
+  check "peak memory $form: big / 10 MB ($big_kib / $small_kib KiB)" "$(ratio "$big_kib" "$small_kib")" "<=" 1.2
+done

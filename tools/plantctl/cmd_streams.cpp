@@ -159,7 +159,7 @@ public:
 
 private:
     static constexpr std::size_t batch_size = 512;
-    static constexpr std::size_t max_batches = 8;
+    static constexpr std::size_t max_batches = 4;
 
     void run() {
         std::vector<plantlib::NodeRecord> batch;
