@@ -17,6 +17,12 @@
 #include <sstream>
 #include <tuple>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "../fuzz/msgpack_forms.hpp"
 #include "../plantlib/src/streams_source.hpp"
 #include "plantlib/json_text.hpp"
@@ -778,6 +784,25 @@ TEST(SaveToJsons, WritesThroughATemporaryFileRenamedAtTheEnd) {
     EXPECT_THROW_MSG(drain(save_to_jsons(dir.file("no/such/dir.jsons"), stream_of(rs))), FileError,
                      dir.file("no/such/dir.jsons_") + ": cannot open for writing: " + ts::errno_text(ENOENT));
 }
+
+#ifndef _WIN32
+// Renaming a temporary file over /dev/null or a pipe would put a plain file in its place.
+TEST(SaveToJsons, DevicesAndPipesAreWrittenStraight) {
+    ts::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(drain(save_to_jsons(fifo, stream_of<NodeRecord>({{{"t", 1}}, {{"t", 2}}}))).size(), 2u);
+    char got[64] = {};
+    const ssize_t n = ::read(reader, got, sizeof got);
+    ::close(reader);
+    EXPECT_EQ(std::string(got, n > 0 ? n : 0),
+              R"({"t": 1})" + std::string(text_line_end) + R"({"t": 2})" + std::string(text_line_end));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(fifo + "_"));
+}
+#endif
 
 TEST(AppendToJsons, AppendsWholeLinesOnly) {
     ts::TempDir dir;

@@ -177,16 +177,7 @@ public:
     }
 
     std::optional<NodeRecord> next() override {
-        if (!file_) {
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(io::native_path(tmp_), ec)) {
-                if (!std::filesystem::remove(io::native_path(tmp_), ec) && ec)
-                    throw FileError(tmp_ + ": cannot delete: " + ec.message());
-            }
-            file_ = io::File::open(tmp_, io::Open::truncate);
-            if (!file_) io::fail(tmp_, "cannot open for writing", file_.error());
-            buffer_.reserve(flush_size + 4096);
-        }
+        if (!file_) open();
         std::optional<NodeRecord> r = in_.next();
         if (!r) {
             finish();
@@ -205,6 +196,23 @@ public:
 private:
     static constexpr std::size_t flush_size = 1 << 20;
 
+    void open() {
+        std::error_code ec;
+        // A device or a pipe (/dev/null, /dev/stdout) cannot be replaced by a file: renaming over
+        // it would put a plain file in its place. It is written straight.
+        const auto type = std::filesystem::status(io::native_path(path_), ec).type();
+        straight_ = type == std::filesystem::file_type::character || type == std::filesystem::file_type::block ||
+                    type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket;
+        const std::string& name = straight_ ? path_ : tmp_;
+        if (!straight_ && std::filesystem::is_regular_file(io::native_path(tmp_), ec)) {
+            if (!std::filesystem::remove(io::native_path(tmp_), ec) && ec)
+                throw FileError(tmp_ + ": cannot delete: " + ec.message());
+        }
+        file_ = io::File::open(name, straight_ ? io::Open::append : io::Open::truncate);
+        if (!file_) io::fail(name, "cannot open for writing", file_.error());
+        buffer_.reserve(flush_size + 4096);
+    }
+
     // Writes the buffered lines; after a failure they are not tried again.
     void flush() {
         std::string out;
@@ -216,12 +224,16 @@ private:
 
     void finish() {
         flush();
-        io::replace_with(file_, tmp_, path_, path_);
+        if (straight_)
+            file_.close();
+        else
+            io::replace_with(file_, tmp_, path_, path_);
     }
 
     std::string path_, tmp_;
     RecordStream in_;
     io::File file_;
+    bool straight_ = false;
     std::string buffer_, line_;
 };
 

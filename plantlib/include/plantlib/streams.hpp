@@ -22,7 +22,8 @@
 //   what any preset uses) is refused as damaged data instead of allocating it.
 // - A merge orders a "t" that is not-a-number after every number.
 // - save_to_jsons makes the written file durable before its final rename, and the rename
-//   replaces an existing target.
+//   replaces an existing target; a device or a pipe as the target is written straight instead of
+//   being replaced by a plain file.
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -210,7 +211,8 @@ RecordStream merge_iterables_by_t(S&&... inputs) {
 // Passes the records through and writes them as JSON lines to `path` + "_", which is renamed to
 // `path` when the input is exhausted. Nothing happens before the first record is asked for. When
 // the consumer stops early or an error occurs, the temporary file keeps the records handed on so
-// far and `path` is not touched.
+// far and `path` is not touched. A `path` that is a device or a pipe (/dev/null, /dev/stdout) is
+// written straight, with no temporary file.
 RecordStream save_to_jsons(std::string path, RecordStream in);
 
 // Appends one record as a JSON line, creating the file when missing. The line is built before
