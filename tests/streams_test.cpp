@@ -24,6 +24,7 @@
 #endif
 
 #include "../fuzz/msgpack_forms.hpp"
+#include "../plantlib/src/streams_members.hpp"
 #include "../plantlib/src/streams_source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
@@ -260,6 +261,131 @@ TEST(JsonLines, LinesLongerThanTheReadBufferAndLineEndsSplitAcrossReads) {
     EXPECT_EQ(s.next()->at("t").as_int(), 1);
     EXPECT_THROW_MSG(s.next(), ParseError,
                      path + ", line 4, column 2: invalid JSON: Missing a name for object member.");
+}
+
+namespace {
+
+// Lines like those of a recording, most of them then damaged in some way, for comparing the
+// reader of flat records with the general JSON reader.
+class JsonLineMaker {
+public:
+    explicit JsonLineMaker(std::uint64_t seed) : rng_(seed) {}
+
+    std::string line() {
+        std::string s = "{" + space();
+        const std::size_t members = pick(9);
+        for (std::size_t i = 0; i < members; ++i) {
+            if (i > 0) s += space() + "," + space();
+            s += "\"" + std::string(any(names)) + "\"" + space() + ":" + space() + value();
+        }
+        s += space() + "}";
+        // Half the lines stay whole, the rest get up to three changes.
+        for (std::size_t n = pick(2) ? 0 : 1 + pick(3); n-- > 0;) mutate(s);
+        return s;
+    }
+
+private:
+    static constexpr std::string_view names[] = {"t", "IORSH_AI_03", "IORSH_AI_13_VAL", "IORSH_DO_033", "",
+                                                 "x", "T\xC3\xA4ter", "\xE2\x82\xAC", "a b", "t\\n", "t\\u0041",
+                                                 "IORSH_DI_024_LONGER_THAN_SIXTEEN"};
+    static constexpr std::string_view words[] = {
+        "true", "false", "null", "tru", "nulll", "NaN", "Infinity", "-Infinity", "-NaN", "Inf",
+        "\"\"", "\"on\"", "\"T\xC3\xA4ter \xF0\x9F\x98\x80\"", "\"a\\\"b\"", "\"\\u00e9\"", "\"\\ud800\"",
+        "{}", "[]", "[1, 2.5]", "{\"a\": 1}", "\"tab\tin\"", "'x'"};
+    static constexpr std::string_view numbers[] = {
+        "0", "-0", "-0.0", "0.0", "1E5", "1e+5", "1e-5", "2.5E-3", "1e300", "-1e300", "1e301", "1e308",
+        "1e309", "9e308", "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072011e-308",
+        "1.7976931348623157e308", "9007199254740993", "999999999999999999", "1000000000000000000",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "0.1", "123456789.123456789e-5",
+        "00", "01", "-", "+1", "1.", ".5", "1e", "1e+", "-.5", "1.5.3", "0x10", "1_000", "1e05", "1E-05"};
+    static constexpr char bytes[] = {',', ':', '"', '\\', '{', '}', '[', ' ', '\t', '\r', '\n', '\v', '\0',
+                                     '0', '9', '-', '+', '.', 'e', 'E', 'n', 't', '\x7f', '\x01'};
+
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+    template <class T, std::size_t N>
+    const T& any(const T (&a)[N]) { return a[pick(N)]; }
+
+    std::string space() {
+        static constexpr std::string_view spaces[] = {"  ", "\t", "\r", "\n", " \r\n\t", "\xC2\xA0", "\f", "\v"};
+        const std::size_t n = pick(16);
+        return n < 4 ? "" : n < 12 ? " " : std::string(any(spaces));
+    }
+
+    std::string digits(std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
+        return s;
+    }
+
+    std::string value() {
+        switch (pick(12)) {
+        case 0: return std::string(any(words));
+        case 1: return std::string(any(numbers));
+        case 2: {  // recorded reals, every length of fraction and exponent
+            std::string s = (pick(4) == 0 ? "-" : "") + std::to_string(pick(100000));
+            if (pick(4) != 0) s += "." + digits(1 + pick(20));
+            if (pick(4) == 0) s += std::string(pick(2) ? "e" : "E") + std::string(any(signs)) + std::to_string(pick(340));
+            return s;
+        }
+        case 3: return (pick(3) == 0 ? "-" : "") + std::string(1, static_cast<char>('1' + pick(9))) + digits(pick(30));
+        case 4: return std::string(1, static_cast<char>('1' + pick(9))) + digits(240 + pick(80));
+        default: return std::to_string(pick(2) ? pick(2) : pick(40000));
+        }
+    }
+    static constexpr std::string_view signs[] = {"", "+", "-"};
+
+    void mutate(std::string& s) {
+        const std::size_t at = pick(s.size() + 1);
+        switch (pick(9)) {
+        case 0: case 1: case 2: if (at < s.size()) s[at] = any(bytes); break;
+        case 3: if (at < s.size()) s[at] = static_cast<char>(rng_()); break;
+        case 4: case 5: s.insert(at, 1, any(bytes)); break;
+        case 6: case 7: if (at < s.size()) s.erase(at, 1); break;
+        default: s.resize(at); break;
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// A record's text and the kind of each member, which the text alone does not show for every value.
+std::string text_and_kinds(const NodeRecord& r) {
+    std::string s = to_json(r);
+    for (const auto& [name, v] : r) s += std::string(" ") + std::string(v.kind_name());
+    return s;
+}
+
+}  // namespace
+
+// The reader of flat records takes a line only when it reads it exactly as the general JSON reader
+// does (members, their order and kinds); everything else it leaves to that reader.
+TEST(JsonLines, FlatRecordsReadAsTheGeneralReaderReadsThem) {
+    JsonLineMaker make(20261215);
+    std::size_t taken = 0, lines = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string line = make.line();
+        // What the line reader hands over: UTF-8 text from the first '{' to the last '}'.
+        const std::size_t open = line.find('{'), close = line.rfind('}');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string_view text = std::string_view(line).substr(open, close + 1 - open);
+        if (!streams_detail::valid_utf8(text)) continue;
+        ++lines;
+        NodeRecord flat;
+        streams_detail::MemberPlaces places;
+        if (!streams_detail::read_flat_record(text, flat, places)) continue;
+        ++taken;
+        std::string general;
+        try {
+            general = text_and_kinds(json_value_from_text(text).as_record());
+        } catch (const Error& e) {
+            general = std::string("error: ") + e.what();
+        }
+        ASSERT_EQ(text_and_kinds(flat), general) << line;
+    }
+    // Both outcomes occur often enough for the comparison to mean something.
+    EXPECT_GT(taken, lines / 10);
+    EXPECT_GT(lines - taken, lines / 10);
 }
 
 TEST(JsonLines, FilesOpenOnFirstRequest) {

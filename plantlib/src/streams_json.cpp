@@ -1,6 +1,7 @@
 // JSON-lines reading: the "{ ... }" part of each line, and the glue that turns the
 // events of RapidJSON's SAX reader into records.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +97,41 @@ bool number_from_text(std::string_view s, Number& out) {
     out.real = *d;
     return true;
 }
+
+// JSON's white space, as RapidJSON skips it.
+inline bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline const char* skip_json_space(const char* p, const char* end) noexcept {
+    while (p != end && is_json_space(*p)) ++p;
+    return p;
+}
+
+// The first quote, backslash or control byte at or after p, or end: where a string without
+// escapes ends, or the thing that makes it one the fast reader leaves alone. Eight bytes at a
+// time, as names are mostly longer than that.
+inline const char* string_stop(const char* p, const char* end) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t slash = w ^ (ones * '\\');
+            // A byte's high bit is set below where it is zero (a quote, a backslash) or less
+            // than 0x20; above the first such byte a borrow may set more, which the lowest
+            // set bit ignores. Bytes from 0x80 up never count: their ~w high bit is clear.
+            const std::uint64_t hit =
+                ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+            if (hit & highs) return p + std::countr_zero(hit & highs) / 8;
+            p += 8;
+        }
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+}
+
+inline bool is_ascii_digit(char c) noexcept { return static_cast<unsigned>(c) - unsigned{'0'} <= 9; }
 
 // RapidJSON refuses numbers whose exponent or digits exceed its range checks before handing their
 // text over. Such a line is read again after every risky number token (an exponent, or hundreds
@@ -324,6 +360,124 @@ ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, std::s
     return f;
 }
 
+bool flat_record(std::string_view text, NodeRecord& record, streams_detail::MemberPlaces& places) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (p == end || *p != '{') return false;
+    p = skip_json_space(p + 1, end);
+    if (p != end && *p == '}') return p + 1 == end;
+    for (;;) {
+        if (p == end || *p != '"') return false;
+        const char* const name_start = ++p;
+        p = string_stop(p, end);
+        if (p == end || *p != '"') return false;
+        const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
+        p = skip_json_space(p + 1, end);
+        if (p == end || *p != ':') return false;
+        p = skip_json_space(p + 1, end);
+        if (p == end) return false;
+
+        const std::size_t at = places.place(record, name);
+        const auto put = [&](auto&& v) {
+            if (at == record.size()) record.emplace_new(name, std::forward<decltype(v)>(v));
+            else (record.begin() + static_cast<std::ptrdiff_t>(at))->second = Value(std::forward<decltype(v)>(v));
+        };
+        const auto literal = [&](std::string_view word) {
+            if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+                return false;
+            p += word.size();
+            return true;
+        };
+        switch (*p) {
+        case '"': {
+            const char* const start = ++p;
+            p = string_stop(p, end);
+            if (p == end || *p != '"') return false;
+            put(std::string(start, p));
+            ++p;
+            break;
+        }
+        case 't':
+            if (!literal("true")) return false;
+            put(true);
+            break;
+        case 'f':
+            if (!literal("false")) return false;
+            put(false);
+            break;
+        case 'n':
+            if (!literal("null")) return false;
+            put(nullptr);
+            break;
+        default: {
+            // The token as RapidJSON's number grammar takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?
+            // ([eE][+-]?[0-9]+)?. A short integer's value comes with the scan; other tokens are
+            // read as the general reader reads their text.
+            const char* const start = p;
+            const bool negative = *p == '-';
+            if (negative) ++p;
+            if (p == end || !is_ascii_digit(*p)) return false;
+            std::uint64_t m = 0;
+            const char* const digits = p;
+            if (*p == '0') {
+                ++p;
+            } else {
+                while (p != end && is_ascii_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+            const std::size_t int_digits = static_cast<std::size_t>(p - digits);
+            bool integral = true;
+            if (p != end && *p == '.') {
+                integral = false;
+                const char* const frac = ++p;
+                while (p != end && is_ascii_digit(*p)) ++p;
+                if (p == frac) return false;
+            }
+            if (p != end && (*p == 'e' || *p == 'E')) {
+                integral = false;
+                ++p;
+                bool exp_negative = false;
+                if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+                const char* const exp = p;
+                int e = 0;
+                while (p != end && is_ascii_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
+                if (p == exp) return false;
+                // RapidJSON refuses exponents beyond 308 before handing the text over; such
+                // lines take its second pass (see tame_numbers).
+                if (!exp_negative && e > 300) return false;
+            }
+            const std::string_view token(start, static_cast<std::size_t>(p - start));
+            // So do integer parts of hundreds of digits.
+            if (token.size() > 250) return false;
+            // Up to 18 digits are below 2^63 either way.
+            if (integral && int_digits <= 18) {
+                const auto i = static_cast<std::int64_t>(m);
+                put(negative ? -i : i);
+                break;
+            }
+            Number v;
+            if (!number_from_text(token, v)) return false;
+            if (v.is_int) put(v.i);
+            else put(v.real);
+            break;
+        }
+        }
+
+        p = skip_json_space(p, end);
+        if (p == end) return false;
+        if (*p == '}') return p + 1 == end;
+        if (*p != ',') return false;
+        p = skip_json_space(p + 1, end);
+    }
+}
+
+}  // namespace
+
+bool streams_detail::read_flat_record(std::string_view text, NodeRecord& record, MemberPlaces& places) {
+    return flat_record(text, record, places);
+}
+
+namespace {
+
 class JsonLinesSource final : public RecordStream::Source {
 public:
     JsonLinesSource(ByteSourceFactory open, std::string name) : open_(std::move(open)), name_(std::move(name)) {}
@@ -348,6 +502,14 @@ public:
             const char* close = static_cast<const char*>(::memrchr(open, '}', rest));
             if (!close) continue;
             const std::size_t size = static_cast<std::size_t>(close + 1 - open);
+            // Most lines are flat records of plain members; the general reader takes the rest.
+            flat_.clear();
+            places_.clear();
+            flat_.reserve(std::max<std::size_t>(flat_size_, 8));
+            if (flat_record(std::string_view(open, size), flat_, places_)) {
+                flat_size_ = flat_.size();
+                return std::move(flat_);
+            }
             builder_.check_texts(std::memchr(open, '\\', size) != nullptr);
             const ParseFailure f = parse_text(reader_, builder_, std::string_view(open, size), scratch_);
             if (!f.why.empty()) {
@@ -371,6 +533,9 @@ private:
     rapidjson::Reader reader_;
     ValueBuilder builder_;
     std::string scratch_;
+    NodeRecord flat_;
+    streams_detail::MemberPlaces places_;
+    std::size_t flat_size_ = 0;  // members of the last flat record, room for as many in the next
 };
 
 }  // namespace

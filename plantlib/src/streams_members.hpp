@@ -45,4 +45,13 @@ private:
     std::vector<std::uint64_t> fingerprints_;  // of the record's names, in order
 };
 
+// The common line of a JSON-lines recording, read without the general JSON reader: one flat
+// object, `{"name": value, ...}`, whose names and texts hold no escape and whose values are
+// numbers, texts, true, false or null. `text` runs from the opening to the closing brace and is
+// UTF-8 throughout. Appends the members to `record` (empty, with `places` cleared) by the rules of
+// the general reader and returns true; returns false, leaving both half filled, on the first
+// thing it does not handle, so that the line goes to the general reader, whose verdict and
+// messages count.
+bool read_flat_record(std::string_view text, NodeRecord& record, MemberPlaces& places);
+
 }  // namespace plantlib::streams_detail
