@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "io/line_reader.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
@@ -98,18 +102,34 @@ bool number_from_text(std::string_view s, Number& out) {
     return true;
 }
 
-// JSON's white space, as RapidJSON skips it.
-inline bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
+// JSON's white space, as RapidJSON skips it: blank, tab, LF and CR.
+// Separators mostly stand alone or after one blank: those cost two looks.
 inline const char* skip_json_space(const char* p, const char* end) noexcept {
-    while (p != end && is_json_space(*p)) ++p;
+    if (p != end && *p == ' ') ++p;
+    if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
+    constexpr std::uint64_t spaces = (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+    while (p != end && static_cast<unsigned char>(*p) <= ' ' && ((spaces >> static_cast<unsigned char>(*p)) & 1)) ++p;
     return p;
 }
 
 // The first quote, backslash or control byte at or after p, or end: where a string without
-// escapes ends, or the thing that makes it one the fast reader leaves alone. Eight bytes at a
-// time, as names are mostly longer than that.
+// escapes ends, or the thing that makes it one the fast reader leaves alone. Sixteen bytes at a
+// time where SSE2 is there, which takes most names in one step, otherwise eight.
 inline const char* string_stop(const char* p, const char* end) noexcept {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned max(v, 0x1F) == 0x1F picks the bytes up to 0x1F.
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     if constexpr (std::endian::native == std::endian::little) {
@@ -127,6 +147,7 @@ inline const char* string_stop(const char* p, const char* end) noexcept {
             p += 8;
         }
     }
+#endif
     while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
     return p;
 }
@@ -372,8 +393,12 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
         p = string_stop(p, end);
         if (p == end || *p != '"') return false;
         const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
-        p = skip_json_space(p + 1, end);
-        if (p == end || *p != ':') return false;
+        ++p;
+        if (p == end) return false;
+        if (*p != ':') {
+            p = skip_json_space(p, end);
+            if (p == end || *p != ':') return false;
+        }
         p = skip_json_space(p + 1, end);
         if (p == end) return false;
 
@@ -454,16 +479,26 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
                 put(negative ? -i : i);
                 break;
             }
-            Number v;
-            if (!number_from_text(token, v)) return false;
-            if (v.is_int) put(v.i);
-            else put(v.real);
+            if (integral) {
+                Number v;
+                if (!number_from_text(token, v)) return false;
+                if (v.is_int) put(v.i);
+                else put(v.real);
+                break;
+            }
+            // With a point or an exponent number_from_text comes to this.
+            const auto d = text::real_from_decimal(token);
+            if (!d) return false;
+            put(*d);
             break;
         }
         }
 
-        p = skip_json_space(p, end);
         if (p == end) return false;
+        if (*p != ',' && *p != '}') {
+            p = skip_json_space(p, end);
+            if (p == end) return false;
+        }
         if (*p == '}') return p + 1 == end;
         if (*p != ',') return false;
         p = skip_json_space(p + 1, end);
