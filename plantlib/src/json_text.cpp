@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "plantlib/number_text.hpp"
 #include "text/utf8.hpp"
 
@@ -81,6 +85,26 @@ std::size_t plain_prefix(std::string_view s) noexcept {
     const char* const b = s.data();
     const std::size_t n = s.size();
     std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes a step; a name of 8 to 16 bytes is one step made of two overlapping eight-byte
+    // loads. A step with a special byte leaves the search for it to the loop at the end.
+    const auto plain = [](__m128i v) {
+        const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x20));  // printable ASCII to 0x00..0x5E
+        const __m128i printable = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(0x5E)), t);
+        const __m128i quote_or_slash = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        return _mm_movemask_epi8(_mm_andnot_si128(quote_or_slash, printable)) == 0xFFFF;
+    };
+    if (n >= 8 && n <= 16) {
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + n - 8)));
+        if (plain(v)) return n;
+    } else if (n > 16) {
+        for (; i + 16 <= n; i += 16)
+            if (!plain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)))) break;
+        if (i + 16 > n && plain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n - 16)))) return n;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, b + i, 8);
