@@ -540,7 +540,9 @@ public:
             // Most lines are flat records of plain members; the general reader takes the rest.
             flat_.clear();
             places_.clear();
-            flat_.reserve(std::max<std::size_t>(flat_size_, 8));
+            // Room for a few more members than the last record had: a record that outgrows its
+            // room is moved member by member, which cost more than the unused room does.
+            flat_.reserve(std::max<std::size_t>(flat_size_, 8) + 4);
             if (flat_record(std::string_view(open, size), flat_, places_)) {
                 flat_size_ = flat_.size();
                 return std::move(flat_);
@@ -570,7 +572,7 @@ private:
     std::string scratch_;
     NodeRecord flat_;
     streams_detail::MemberPlaces places_;
-    std::size_t flat_size_ = 0;  // members of the last flat record, room for as many in the next
+    std::size_t flat_size_ = 0;  // members of the last flat record
 };
 
 }  // namespace
