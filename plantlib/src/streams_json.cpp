@@ -102,13 +102,14 @@ bool number_from_text(std::string_view s, Number& out) {
     return true;
 }
 
-// JSON's white space, as RapidJSON skips it: blank, tab, LF and CR.
-// Separators mostly stand alone or after one blank: those cost two looks.
-inline const char* skip_json_space(const char* p, const char* end) noexcept {
-    if (p != end && *p == ' ') ++p;
-    if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
+// JSON's white space, as RapidJSON skips it: blank, tab, LF and CR. The caller knows that a
+// byte other than those comes before the end. Separators mostly stand alone or after one blank:
+// those cost two looks.
+inline const char* skip_json_space(const char* p) noexcept {
+    if (*p == ' ') ++p;
+    if (static_cast<unsigned char>(*p) > ' ') return p;
     constexpr std::uint64_t spaces = (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
-    while (p != end && static_cast<unsigned char>(*p) <= ' ' && ((spaces >> static_cast<unsigned char>(*p)) & 1)) ++p;
+    while (static_cast<unsigned char>(*p) <= ' ' && ((spaces >> static_cast<unsigned char>(*p)) & 1)) ++p;
     return p;
 }
 
@@ -381,26 +382,26 @@ ParseFailure parse_text(rapidjson::Reader& reader, ValueBuilder& builder, std::s
     return f;
 }
 
+// The text ends with the closing brace, which stops every scan below: none of them needs to
+// look for the end of the text as well.
 bool flat_record(std::string_view text, NodeRecord& record, streams_detail::MemberPlaces& places) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    if (p == end || *p != '{') return false;
-    p = skip_json_space(p + 1, end);
-    if (p != end && *p == '}') return p + 1 == end;
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+    const char* const end = text.data() + text.size();
+    const char* const last = end - 1;
+    const char* p = skip_json_space(text.data() + 1);
+    if (*p == '}') return p == last;
     for (;;) {
-        if (p == end || *p != '"') return false;
+        if (*p != '"') return false;
         const char* const name_start = ++p;
-        p = string_stop(p, end);
-        if (p == end || *p != '"') return false;
+        p = string_stop(p, last);
+        if (*p != '"') return false;
         const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
         ++p;
-        if (p == end) return false;
         if (*p != ':') {
-            p = skip_json_space(p, end);
-            if (p == end || *p != ':') return false;
+            p = skip_json_space(p);
+            if (*p != ':') return false;
         }
-        p = skip_json_space(p + 1, end);
-        if (p == end) return false;
+        p = skip_json_space(p + 1);
 
         const std::size_t at = places.place(record, name);
         const auto put = [&](auto&& v) {
@@ -416,8 +417,8 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
         switch (*p) {
         case '"': {
             const char* const start = ++p;
-            p = string_stop(p, end);
-            if (p == end || *p != '"') return false;
+            p = string_stop(p, last);
+            if (*p != '"') return false;
             put(std::string(start, p));
             ++p;
             break;
@@ -441,30 +442,30 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
             const char* const start = p;
             const bool negative = *p == '-';
             if (negative) ++p;
-            if (p == end || !is_ascii_digit(*p)) return false;
+            if (!is_ascii_digit(*p)) return false;
             std::uint64_t m = 0;
             const char* const digits = p;
             if (*p == '0') {
                 ++p;
             } else {
-                while (p != end && is_ascii_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+                while (is_ascii_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
             }
             const std::size_t int_digits = static_cast<std::size_t>(p - digits);
             bool integral = true;
-            if (p != end && *p == '.') {
+            if (*p == '.') {
                 integral = false;
                 const char* const frac = ++p;
-                while (p != end && is_ascii_digit(*p)) ++p;
+                while (is_ascii_digit(*p)) ++p;
                 if (p == frac) return false;
             }
-            if (p != end && (*p == 'e' || *p == 'E')) {
+            if (*p == 'e' || *p == 'E') {
                 integral = false;
                 ++p;
                 bool exp_negative = false;
-                if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+                if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
                 const char* const exp = p;
                 int e = 0;
-                while (p != end && is_ascii_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
+                while (is_ascii_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
                 if (p == exp) return false;
                 // RapidJSON refuses exponents beyond 308 before handing the text over; such
                 // lines take its second pass (see tame_numbers).
@@ -494,14 +495,10 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
         }
         }
 
-        if (p == end) return false;
-        if (*p != ',' && *p != '}') {
-            p = skip_json_space(p, end);
-            if (p == end) return false;
-        }
-        if (*p == '}') return p + 1 == end;
+        if (*p != ',' && *p != '}') p = skip_json_space(p);
+        if (*p == '}') return p == last;
         if (*p != ',') return false;
-        p = skip_json_space(p + 1, end);
+        p = skip_json_space(p + 1);
     }
 }
 
