@@ -14,15 +14,23 @@ namespace plantlib::streams_detail {
 // summaries, so most names that differ are never compared as text.
 class MemberPlaces {
 public:
-    void clear() noexcept { fingerprints_.clear(); }
+    void clear() noexcept {
+        fingerprints_.clear();
+        seen_ = 0;
+    }
 
     // The place of `name` in `record`: that of the same name when it is there already, otherwise
     // record.size(), where the caller appends it next.
     std::size_t place(const NodeRecord& record, std::string_view name) {
         const std::uint64_t fp = fingerprint(name);
         const std::size_t count = fingerprints_.size();
-        for (std::size_t i = 0; i < count; ++i)
-            if (fingerprints_[i] == fp && record.entry(i).first == name) return i;
+        // One bit of 64 per summary seen: most new names find theirs clear and skip the search.
+        const std::uint64_t bit = std::uint64_t{1} << ((fp * 0x9E3779B97F4A7C15ULL) >> 58);
+        if (seen_ & bit) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (fingerprints_[i] == fp && record.entry(i).first == name) return i;
+        }
+        seen_ |= bit;
         fingerprints_.push_back(fp);
         return count;
     }
@@ -43,6 +51,7 @@ private:
     }
 
     std::vector<std::uint64_t> fingerprints_;  // of the record's names, in order
+    std::uint64_t seen_ = 0;                   // the bits of those summaries
 };
 
 // The common line of a JSON-lines recording, read without the general JSON reader: one flat
