@@ -153,8 +153,6 @@ inline const char* string_stop(const char* p, const char* end) noexcept {
     return p;
 }
 
-inline bool is_ascii_digit(char c) noexcept { return static_cast<unsigned>(c) - unsigned{'0'} <= 9; }
-
 // RapidJSON refuses numbers whose exponent or digits exceed its range checks before handing their
 // text over. Such a line is read again after every risky number token (an exponent, or hundreds
 // of digits) has been replaced by the text of its value, which it accepts; one pass, whatever the
@@ -442,20 +440,20 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
             const char* const start = p;
             const bool negative = *p == '-';
             if (negative) ++p;
-            if (!is_ascii_digit(*p)) return false;
+            if (!text::is_digit(*p)) return false;
             std::uint64_t m = 0;
             const char* const digits = p;
             if (*p == '0') {
                 ++p;
             } else {
-                while (is_ascii_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+                while (text::is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
             }
             const std::size_t int_digits = static_cast<std::size_t>(p - digits);
             bool integral = true;
             if (*p == '.') {
                 integral = false;
                 const char* const frac = ++p;
-                while (is_ascii_digit(*p)) ++p;
+                while (text::is_digit(*p)) ++p;
                 if (p == frac) return false;
             }
             if (*p == 'e' || *p == 'E') {
@@ -465,7 +463,7 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
                 if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
                 const char* const exp = p;
                 int e = 0;
-                while (is_ascii_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
+                while (text::is_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
                 if (p == exp) return false;
                 // RapidJSON refuses exponents beyond 308 before handing the text over; such
                 // lines take its second pass (see tame_numbers).
