@@ -2,7 +2,6 @@
 // events of RapidJSON's SAX reader into records.
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
