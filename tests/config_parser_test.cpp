@@ -668,6 +668,51 @@ TEST(IniRead, SectionsOneAtATimeMatchTheWholeFile) {
     }
 }
 
+// The raw reading hands over the very bytes whose decoding the plain one hands over. Its value
+// ends are found among bytes: 0xA0 is white space there, though in UTF-8 it is the tail of "Š",
+// and bytes that would spell U+2028 in UTF-8 are letters. Errors read as from the plain reading.
+TEST(IniRead, RawSectionsAreTheFileBytes) {
+    const std::string bytes =
+        "[DEFAULT]\r\nN\xe1zev = \x8a\xa0\r\n[Kl\xed\xe8]\r\n\xa0\x9aum\xa0=\xa0" "a\r\n  b \x8a\xa0\r\n\r\n"
+        "line = x\r\n  \xe2\x80\xa8\r\n[Empty]\r\n[Last]\r\nv=\x80\xff\x01\r\n";
+    TempDir dir;
+    const std::string fn = dir.write("r.ini", bytes);
+    using Seen = std::vector<std::pair<std::string, KelConfigParser::Items>>;
+    auto read = [&](auto reading, bool decode) {
+        Seen seen;
+        const KelConfigParser kept = reading(fn, [&](const KelConfigParser& p, const std::string& name) {
+            seen.emplace_back(decode ? cp1250_decode(name) : name, KelConfigParser::Items{});
+            p.for_each_own(name, [&](const std::string& k, const std::string& v) {
+                seen.back().second.emplace_back(decode ? cp1250_decode(k) : k, decode ? cp1250_decode(v) : v);
+            });
+        });
+        KelConfigParser::Items defaults = kept.own_items("DEFAULT");
+        if (decode)
+            for (auto& [k, v] : defaults) k = cp1250_decode(k), v = cp1250_decode(v);
+        seen.emplace_back("DEFAULT", defaults);
+        return seen;
+    };
+    const Seen raw = read(KelConfigParser::read_sections_raw, true);
+    EXPECT_EQ(raw, read(KelConfigParser::read_sections, false));
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[0].second, (KelConfigParser::Items{{"\xc5\xa1um", "a\nb \xc5\xa0"},
+                                                     {"line", "x\n\xc3\xa2\xe2\x82\xac\xc2\xa8"}}));
+    EXPECT_EQ(raw[3].second, (KelConfigParser::Items{{"N\xc3\xa1zev", "\xc5\xa0"}}));
+
+    for (const std::string tail : {"[Kl\xed\xe8]\r\n", "[Last]\r\nv=2\r\n", "[Last]\r\nn\xe1\r\n", "\xe8\r\n[\r\n"}) {
+        SCOPED_TRACE(tail);
+        dir.write("r.ini", bytes + tail);
+        std::string a, b;
+        try { KelConfigParser::read_sections(fn, {}); } catch (const Error& e) { a = e.what(); }
+        try { KelConfigParser::read_sections_raw(fn, {}); } catch (const Error& e) { b = e.what(); }
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b);
+    }
+    dir.write("r.ini", "[A]\r\nx=\x98\r\n");
+    EXPECT_THROW_MSG(KelConfigParser::read_sections_raw(fn, {}), EncodingError,
+                     fn + ": cannot decode byte 0x98 at position 7: undefined in Windows-1250");
+}
+
 // A file that cannot be decoded fails as such, even when it also breaks the grammar earlier on
 // and the undefined byte stands in a comment, far behind.
 TEST(IniRead, UndefinedByteWinsOverEarlierErrors) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plantlib/config_parser.hpp"
+#include "plantlib/json_text.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
 
@@ -49,6 +51,33 @@ TEST(PlantctlIni, Dump) {
         EXPECT_EQ(r.out, c.json + "\n");
         EXPECT_EQ(r.err, "");
     }
+}
+
+// dump writes each byte's escape from a table of its own: every byte the code page defines, in a
+// section name, an option name and a value, comes out as the library's decoding and JSON
+// escaping give it.
+TEST(PlantctlIni, DumpEscapesEveryByteAsTheLibrary) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\n' && b != '\r' && b != ']' && b != '=' && b != ':' && b != 0x81 && b != 0x83 && b != 0x88 &&
+            b != 0x90 && b != 0x98)
+            all += static_cast<char>(b);
+    TempDir dir;
+    const std::string fn = dir.write("f.ini", "[S" + all + "]\nx" + all + "x=x" + all + "x\n");
+    const plantlib::KelConfigParser p(fn);
+    const std::string section = p.sections().at(0);
+    std::string json = "{";
+    plantlib::append_json_string(json, section);
+    json += ": {";
+    const auto items = p.own_items(section);
+    ASSERT_EQ(items.size(), 1u);
+    plantlib::append_json_string(json, items[0].first);
+    json += ": ";
+    plantlib::append_json_string(json, items[0].second);
+    json += "}}\n";
+    const Outcome r = run({"ini", "dump", fn});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, json);
 }
 
 // format: the file as the writer gives it back, in Windows-1250.

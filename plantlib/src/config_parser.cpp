@@ -1,5 +1,6 @@
 #include "plantlib/config_parser.hpp"
 
+#include "io/file.hpp"
 #include "io/line_reader.hpp"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
 
 bool ends_with_space(std::string_view s) { return !s.empty() && space_before(s.data(), s.data() + s.size()) != 0; }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 // ---- encodings ------------------------------------------------------------------------------
 
@@ -71,7 +72,7 @@ Encoding encoding_named(std::string_view name) {
     if (n == "cp1250" || n == "windows-1250") return Encoding::Cp1250;
     if (n == "utf-8" || n == "utf8") return Encoding::Utf8;
     if (n == "utf-8-sig") return Encoding::Utf8Sig;
-    throw ValueError("unknown encoding: " + quoted(name));
+    throw ValueError("unknown encoding: " + in_quotes(name));
 }
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
@@ -226,6 +227,23 @@ struct Cp1250Text {
     static void append(std::string& out, std::string_view s) { cp1250_decode_append(out, s); }
 };
 
+// Windows-1250 kept as the file's bytes, for a caller that converts them itself (the JSON dump
+// writes each byte's escape straight from a table). Messages still quote the decoded text.
+struct Cp1250Bytes : Cp1250Text {
+    static void append(std::string& out, std::string_view s) { out.append(s); }
+};
+
+// Text as the messages show it: the stored form of the names of Cp1250Bytes is still Windows-1250.
+template <class Text>
+std::string shown(std::string_view stored) {
+    if constexpr (std::is_same_v<Text, Cp1250Bytes>) return cp1250_decode(stored);
+    else return std::string(stored);
+}
+
+// Both Windows-1250 readers find white space a byte at a time.
+template <class Text>
+constexpr bool single_byte_spaces = std::is_base_of_v<Cp1250Text, Text>;
+
 template <class Text>
 std::string_view ltrim_as(std::string_view s) {
     const char* b = s.data();
@@ -242,7 +260,7 @@ template <class Text>
 std::string_view rtrim_as(std::string_view s) {
     const char* b = s.data();
     const char* e = b + s.size();
-    if constexpr (std::is_same_v<Text, Cp1250Text>) {
+    if constexpr (single_byte_spaces<Text>) {
         while (e > b && Text::space_at(e - 1, e)) --e;
         return {b, static_cast<std::size_t>(e - b)};
     } else {
@@ -250,10 +268,20 @@ std::string_view rtrim_as(std::string_view s) {
     }
 }
 
+// A stored value without its trailing white space: what was decoded is UTF-8, where a byte 0xA0
+// can be the tail of a letter.
+template <class Text>
+std::string_view rtrim_stored(std::string_view s) {
+    if constexpr (std::is_same_v<Text, Cp1250Bytes>) return rtrim_as<Text>(s);
+    else return rtrim(s);
+}
+
+// A line of the file as the messages quote it.
 template <class Text>
 std::string to_text(std::string_view s) {
     std::string out;
-    Text::append(out, s);
+    if constexpr (std::is_same_v<Text, Cp1250Bytes>) Cp1250Text::append(out, s);
+    else Text::append(out, s);
     return out;
 }
 
@@ -308,7 +336,7 @@ public:
             }
         }
         if (!section_)
-            throw MissingHeaderError(here() + "no section header before " + quoted(to_text<Text>(line)), lineno_);
+            throw MissingHeaderError(here() + "no section header before " + in_quotes(to_text<Text>(line)), lineno_);
 
         std::size_t delim = 0;
         while (delim < trimmed.size() && trimmed[delim] != '=' && trimmed[delim] != ':') ++delim;
@@ -320,9 +348,12 @@ public:
         Text::append(name_, rtrim_as<Text>(trimmed.substr(0, delim)));
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
         if (section_->index.find(section_->options, name_, h, option_key) != npos)
-            throw DuplicateOptionError(here() + "option " + quoted(name_) + " in section " + quoted(section_->name) +
+        {
+            const std::string option = shown<Text>(name_), section = shown<Text>(section_->name);
+            throw DuplicateOptionError(here() + "option " + in_quotes(option) + " in section " + in_quotes(section) +
                                            " already exists",
-                                       section_->name, name_, lineno_);
+                                       section, option, lineno_);
+        }
         value_ = &section_->append(name_, {}, h).value;
         if (keep_values_) Text::append(*value_, ltrim_as<Text>(trimmed.substr(delim + 1)));
         option_indent_ = indent;
@@ -336,7 +367,7 @@ public:
         std::string what = p_.source_ + ": cannot parse ";
         for (std::size_t i = 0; i < bad_.size(); ++i) {
             if (i) what += "; ";
-            what += "line " + std::to_string(bad_[i].line) + ": " + quoted(bad_[i].text);
+            what += "line " + std::to_string(bad_[i].line) + ": " + in_quotes(bad_[i].text);
         }
         throw IniParseError(what, std::move(bad_));
     }
@@ -351,14 +382,16 @@ private:
         keep_values_ = !check_only_ || name_ == KelConfigParser::default_section;
         if (name_ == KelConfigParser::default_section) {
             if (seen_default_)
-                throw DuplicateSectionError(here() + "section " + quoted(name_) + " already exists", name_, lineno_);
+                throw DuplicateSectionError(here() + "section " + in_quotes(name_) + " already exists", name_, lineno_);
             seen_default_ = true;
             section_ = &p_.defaults_;
             return;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
-        if (p_.section_index_.find(p_.sections_, name_, h, section_key) != npos)
-            throw DuplicateSectionError(here() + "section " + quoted(name_) + " already exists", name_, lineno_);
+        if (p_.section_index_.find(p_.sections_, name_, h, section_key) != npos) {
+            const std::string section = shown<Text>(name_);
+            throw DuplicateSectionError(here() + "section " + in_quotes(section) + " already exists", section, lineno_);
+        }
         p_.sections_.push_back(Section{name_, {}, {}});
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
@@ -374,7 +407,7 @@ private:
     }
     void end_option() {
         if (value_ && multi_) {
-            value_->resize(rtrim(*value_).size());
+            value_->resize(rtrim_stored<Text>(*value_).size());
             // A value of many lines grew by doubling; it is kept as long as the parser.
             if (value_->capacity() - value_->size() > value_->size() / 8 + 16) value_->shrink_to_fit();
         }
@@ -441,10 +474,13 @@ KelConfigParser KelConfigParser::read_sections(const std::string& fn, const Sect
     return p;
 }
 
-void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit) {
+namespace {
+
+template <class Text>
+void read_cp1250_pieces(KelConfigParser& p, const std::string& fn, const KelConfigParser::SectionVisit* visit) {
     // Plant files are read in pieces, so a large one is never held whole beside its parser. Each
-    // piece is checked before its lines are read; when reading fails otherwise, the rest of the
-    // file is still checked, so that a file that cannot be decoded always fails as such.
+    // piece is checked as it is read, before its lines are; when reading fails otherwise, the rest
+    // of the file is still checked, so that a file that cannot be decoded always fails as such.
     std::size_t offset = 0;
     auto check = [&](std::string_view piece) {
         try {
@@ -454,21 +490,20 @@ void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit
         }
         offset += piece.size();
     };
-    IniLineReader<Cp1250Text> reader(*this, visit);
-    // Pieces no larger than the line buffer: it then only grows for a line longer than that.
-    constexpr std::size_t piece_size = 64 * 1024;
-    io::LineReader lines(piece_size);
-    std::string_view line;
-    bool opened = false;
+    // A file that cannot be opened reads as an empty one.
+    io::File f = io::File::open(fn, io::Open::read);
+    if (!f || f.info().directory) return;
+    IniLineReader<Text> reader(p, visit);
+    // The pieces go straight into the line buffer, read there: no byte is copied on the way. Its
+    // size keeps it in the cache; it only grows for a line longer than that.
+    io::LineReader lines(64 * 1024);
+    auto read = [&](char* buf, std::size_t n) {
+        const std::size_t got = f.read_some(buf, n);
+        check(std::string_view(buf, got));
+        return got;
+    };
     try {
-        opened = read_file_pieces(fn, [&](std::string_view piece) {
-            check(piece);
-            lines.append(piece);
-            while (lines.take(line)) reader.line(line);
-        }, piece_size);
-        if (!opened) return;
-        lines.finish();
-        while (lines.take(line)) reader.line(line);
+        for (std::string_view line; lines.next(line, read);) reader.line(line);
         reader.finish();
     } catch (const CodecError&) {
         throw;
@@ -487,6 +522,24 @@ void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit
         });
         throw;
     }
+}
+
+}  // namespace
+
+KelConfigParser KelConfigParser::read_sections_raw(const std::string& fn, const SectionVisit& visit) {
+    KelConfigParser p;
+    p.source_ = fn;
+    if (!fn.empty()) p.read_cp1250_file(fn, &visit, true);
+    return p;
+}
+
+void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit) {
+    read_cp1250_file(fn, visit, false);
+}
+
+void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit, bool keep_bytes) {
+    if (keep_bytes) read_cp1250_pieces<Cp1250Bytes>(*this, fn, visit);
+    else read_cp1250_pieces<Cp1250Text>(*this, fn, visit);
 }
 
 KelConfigParser KelConfigParser::from_string(std::string_view text, std::string_view name_for_messages) {
@@ -540,7 +593,7 @@ KelConfigParser::Section* KelConfigParser::find_section(std::string_view section
 
 const KelConfigParser::Section& KelConfigParser::require_section(std::string_view section) const {
     if (const Section* s = find_section(section)) return *s;
-    throw MissingSectionError(where() + "no section " + quoted(section), std::string(section));
+    throw MissingSectionError(where() + "no section " + in_quotes(section), std::string(section));
 }
 
 std::vector<std::string> KelConfigParser::sections() const {
@@ -604,14 +657,14 @@ KelConfigParser::Items KelConfigParser::items_own_first(std::string_view section
 }
 
 void KelConfigParser::add_section(std::string_view section) {
-    if (section == default_section) throw InvalidSectionNameError("invalid section name: " + quoted(section));
+    if (section == default_section) throw InvalidSectionNameError("invalid section name: " + in_quotes(section));
     // An empty name would be written as "[]", and a line end would split the header: neither
     // could be read back.
     if (section.empty() || section.find_first_of("\r\n") != std::string_view::npos)
-        throw InvalidSectionNameError("invalid section name: " + quoted(section) +
+        throw InvalidSectionNameError("invalid section name: " + in_quotes(section) +
                                       (section.empty() ? " (empty)" : " (holds a line end)"));
     if (find_section(section))
-        throw DuplicateSectionError(where() + "section " + quoted(section) + " already exists", std::string(section), 0);
+        throw DuplicateSectionError(where() + "section " + in_quotes(section) + " already exists", std::string(section), 0);
     sections_.push_back(Section{std::string(section), {}, {}});
     section_index_.added(sections_, NameIndex::hash_of(section), section_key);
 }
@@ -641,7 +694,7 @@ const std::string* KelConfigParser::lookup(std::string_view section, std::string
 
 const std::string& KelConfigParser::require(std::string_view section, std::string_view option) const {
     if (const std::string* v = lookup(section, option)) return *v;
-    throw MissingOptionError(where() + "no option " + quoted(option) + " in section " + quoted(section),
+    throw MissingOptionError(where() + "no option " + in_quotes(option) + " in section " + in_quotes(section),
                              std::string(section), std::string(option));
 }
 
@@ -670,8 +723,8 @@ std::string KelConfigParser::get(std::string_view section, std::string_view opti
 namespace {
 [[noreturn]] void not_a_number(const std::string& where, std::string_view section, std::string_view option,
                                std::string_view kind, std::string_view text) {
-    throw NotANumberError(where + "section " + quoted(section) + ", option " + quoted(option) + ": " +
-                          std::string(kind) + ": " + quoted(text));
+    throw NotANumberError(where + "section " + in_quotes(section) + ", option " + in_quotes(option) + ": " +
+                          std::string(kind) + ": " + in_quotes(text));
 }
 }  // namespace
 
@@ -715,7 +768,7 @@ double KelConfigParser::getfloat(std::string_view section, std::string_view opti
 
 void KelConfigParser::set_text(std::string_view section, std::string_view option, std::string_view text) {
     Section* s = (section.empty() || section == default_section) ? &defaults_ : find_section(section);
-    if (!s) throw MissingSectionError(where() + "no section " + quoted(section), std::string(section));
+    if (!s) throw MissingSectionError(where() + "no section " + in_quotes(section), std::string(section));
     if (Option* o = s->find(option)) {
         o->value.assign(text);
         return;
@@ -732,7 +785,7 @@ void KelConfigParser::set(std::string_view section, std::string_view option, con
         case Value::Kind::Real: append_real(text, value.as_real()); break;
         case Value::Kind::Text: text = value.as_text(); break;
         default:
-            throw TypeError(where() + "section " + quoted(section) + ", option " + quoted(option) + ": a " +
+            throw TypeError(where() + "section " + in_quotes(section) + ", option " + in_quotes(option) + ": a " +
                             std::string(value.kind_name()) + " value cannot be stored in an INI file");
     }
     set_text(section, option, text);
@@ -745,7 +798,7 @@ void KelConfigParser::validate_for_write() const {
         for (const auto& o : s.options) {
             const std::string_view n = o.name;
             auto refuse = [&](std::string_view why) {
-                throw ValueError(where() + "section " + quoted(s.name) + ", option " + quoted(n) +
+                throw ValueError(where() + "section " + in_quotes(s.name) + ", option " + in_quotes(n) +
                                  ": cannot be written: " + std::string(why));
             };
             if (n.empty()) refuse("the option name is empty");

@@ -1,11 +1,14 @@
 // plantctl ini: a plant INI file as the library reads it (dump) and as the library writes it
 // back (format).
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 
 #include "command.hpp"
 #include "plantlib/config_parser.hpp"
+#include "plantlib/cp1250.hpp"
 #include "plantlib/json_text.hpp"
 
 namespace {
@@ -30,19 +33,62 @@ private:
     std::deque<std::string> blocks_;  // a deque: room() hands out references that must stay valid
 };
 
-// "Section": {...} with the section's own options.
-void put_section(JsonBlocks& json, const plantlib::KelConfigParser& p, const std::string& name) {
+// The JSON string of Windows-1250 bytes, each byte's escape taken from a table: the same text as
+// decoding to UTF-8 and escaping that, without the pass through UTF-8. The table is made by
+// that very pass, byte by byte, so the two cannot differ.
+class Cp1250Json {
+public:
+    Cp1250Json() {
+        std::string json;
+        for (unsigned b = 0; b < 256; ++b) {
+            std::string utf8;
+            try {
+                utf8 = plantlib::cp1250_decode(std::string_view(reinterpret_cast<const char*>(&b), 1));
+            } catch (const plantlib::CodecError&) {
+                continue;  // undefined: the reader refuses such a file before any byte is written
+            }
+            json.clear();
+            plantlib::append_json_string(json, utf8);
+            const std::string_view escape = std::string_view(json).substr(1, json.size() - 2);
+            std::memcpy(text_[b], escape.data(), escape.size());
+            len_[b] = static_cast<std::uint8_t>(escape.size());
+        }
+    }
+
+    void append(std::string& out, std::string_view bytes) const {
+        const std::size_t at = out.size();
+        // Room for the longest escape of every byte, eight bytes written for each.
+        out.resize(at + 2 + bytes.size() * 6 + 2);
+        char* o = out.data() + at;
+        *o++ = '"';
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            std::memcpy(o, text_[b], 8);
+            o += len_[b];
+        }
+        *o++ = '"';
+        out.resize(static_cast<std::size_t>(o - out.data()));
+    }
+
+private:
+    char text_[256][8] = {};
+    std::uint8_t len_[256] = {};
+};
+
+// "Section": {...} with the section's own options, names and values in Windows-1250.
+void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const plantlib::KelConfigParser& p,
+                 const std::string& name) {
     std::string* out = &json.room();
-    plantlib::append_json_string(*out, name);
+    cp1250.append(*out, name);
     *out += ": {";
     bool first = true;
     p.for_each_own(name, [&](const std::string& k, const std::string& v) {
         out = &json.room();
         if (!first) *out += ", ";
         first = false;
-        plantlib::append_json_string(*out, k);
+        cp1250.append(*out, k);
         *out += ": ";
-        plantlib::append_json_string(*out, v);
+        cp1250.append(*out, v);
     });
     *out += '}';
 }
@@ -55,18 +101,19 @@ void put_section(JsonBlocks& json, const plantlib::KelConfigParser& p, const std
 // the output.
 void print_json(const std::string& file) {
     using plantlib::KelConfigParser;
+    const Cp1250Json cp1250;
     JsonBlocks sections;
     bool any = false;
     const KelConfigParser defaults =
-        KelConfigParser::read_sections(file, [&](const KelConfigParser& p, const std::string& name) {
+        KelConfigParser::read_sections_raw(file, [&](const KelConfigParser& p, const std::string& name) {
             if (any) sections.room() += ", ";
             any = true;
-            put_section(sections, p, name);
+            put_section(sections, cp1250, p, name);
         });
     JsonBlocks head;
     head.room() += '{';
     if (!defaults.own_items(KelConfigParser::default_section).empty()) {
-        put_section(head, defaults, std::string(KelConfigParser::default_section));
+        put_section(head, cp1250, defaults, std::string(KelConfigParser::default_section));
         if (any) head.room() += ", ";
     }
     head.print();

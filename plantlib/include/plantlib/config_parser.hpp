@@ -160,6 +160,10 @@ public:
     // reads and checks the file.
     using SectionVisit = std::function<void(const KelConfigParser&, const std::string&)>;
     static KelConfigParser read_sections(const std::string& fn, const SectionVisit& visit);
+    // As read_sections, but the names and values handed over (the defaults' and the section
+    // names too) stay the file's Windows-1250 bytes, for a caller that converts them itself. The
+    // checks and the errors, their texts decoded, are those of read_sections.
+    static KelConfigParser read_sections_raw(const std::string& fn, const SectionVisit& visit);
 
     // Parses UTF-8 text held in memory; name_for_messages stands for the file in error messages.
     static KelConfigParser from_string(std::string_view text, std::string_view name_for_messages = "<string>");
@@ -308,6 +312,8 @@ private:
     void read_text(std::string_view text, bool cp1250);
     // Reads a Windows-1250 file in pieces; visit as for read_sections, or nullptr to keep it all.
     void read_cp1250_file(const std::string& fn, const SectionVisit* visit);
+    // The same; keep_bytes leaves names and values in Windows-1250 (read_sections_raw).
+    void read_cp1250_file(const std::string& fn, const SectionVisit* visit, bool keep_bytes);
     template <class Text>
     friend class IniLineReader;
     void validate_for_write() const;
