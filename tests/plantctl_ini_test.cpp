@@ -53,31 +53,54 @@ TEST(PlantctlIni, Dump) {
     }
 }
 
-// dump writes each byte's escape from a table of its own: every byte the code page defines, in a
-// section name, an option name and a value, comes out as the library's decoding and JSON
-// escaping give it.
-TEST(PlantctlIni, DumpEscapesEveryByteAsTheLibrary) {
+// dump writes each byte's escape from a table of its own, and the sections' text on a second
+// thread, handed over in packs: every byte the code page defines, in section names, option names
+// and values, and a file of many packs, come out as the library's decoding and JSON escaping give
+// them, in order.
+TEST(PlantctlIni, DumpMatchesTheLibrary) {
     std::string all;
     for (int b = 0; b < 256; ++b)
         if (b != '\n' && b != '\r' && b != ']' && b != '=' && b != ':' && b != 0x81 && b != 0x83 && b != 0x88 &&
             b != 0x90 && b != 0x98)
             all += static_cast<char>(b);
+    std::string many = "[DEFAULT]\nd=\x8a\n";
+    for (int s = 0; s < 3000; ++s) {
+        many += "[S" + std::to_string(s) + "]\n";
+        for (int o = 0; o < s % 13; ++o) many += "o" + std::to_string(o) + " = v\xe1" + std::string(o * 7, 'x') + "\n";
+    }
+    auto json_of = [](const plantlib::KelConfigParser& p) {
+        std::string json = "{";
+        auto put = [&](const std::string& section) {
+            if (json.size() > 1) json += ", ";
+            plantlib::append_json_string(json, section);
+            json += ": {";
+            bool first = true;
+            for (const auto& [k, v] : p.own_items(section)) {
+                if (!first) json += ", ";
+                first = false;
+                plantlib::append_json_string(json, k);
+                json += ": ";
+                plantlib::append_json_string(json, v);
+            }
+            json += "}";
+        };
+        if (!p.own_items("DEFAULT").empty()) put("DEFAULT");
+        for (const auto& s : p.sections()) put(s);
+        return json + "}\n";
+    };
     TempDir dir;
-    const std::string fn = dir.write("f.ini", "[S" + all + "]\nx" + all + "x=x" + all + "x\n");
-    const plantlib::KelConfigParser p(fn);
-    const std::string section = p.sections().at(0);
-    std::string json = "{";
-    plantlib::append_json_string(json, section);
-    json += ": {";
-    const auto items = p.own_items(section);
-    ASSERT_EQ(items.size(), 1u);
-    plantlib::append_json_string(json, items[0].first);
-    json += ": ";
-    plantlib::append_json_string(json, items[0].second);
-    json += "}}\n";
+    for (const std::string& bytes : {"[S" + all + "]\nx" + all + "x=x" + all + "x\n", many}) {
+        const std::string fn = dir.write("f.ini", bytes);
+        const Outcome r = run({"ini", "dump", fn});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, json_of(plantlib::KelConfigParser(fn)));
+    }
+    // A failure after many sections were written still leaves nothing on the output.
+    const std::string fn = dir.write("bad.ini", many + "[S7]\n");
     const Outcome r = run({"ini", "dump", fn});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, json);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("section 'S7' already exists"), std::string::npos) << r.err;
 }
 
 // format: the file as the writer gives it back, in Windows-1250.

@@ -1,10 +1,15 @@
 // plantctl ini: a plant INI file as the library reads it (dump) and as the library writes it
 // back (format).
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "command.hpp"
 #include "plantlib/config_parser.hpp"
@@ -93,6 +98,143 @@ void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const plantlib::Kel
     *out += '}';
 }
 
+// Turns sections into JSON text on a second thread while the file is still being read: reading
+// and writing the text take about as long as each other. The reader packs each section as it is
+// handed over (every text after its length) and passes the packs over a few at a time; at most a
+// few packs wait, so memory stays that of the text. Dropping the writer stops its thread.
+class SectionWriter {
+public:
+    explicit SectionWriter(const Cp1250Json& cp1250) : cp1250_(cp1250), worker_([this] { run(); }) {}
+    SectionWriter(const SectionWriter&) = delete;
+    SectionWriter& operator=(const SectionWriter&) = delete;
+    ~SectionWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_cv_.notify_all();
+        space_cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void add(const plantlib::KelConfigParser& p, const std::string& name) {
+        put_text(name);
+        const std::size_t count_at = pack_.size();
+        put_size(0);
+        std::uint32_t count = 0;
+        p.for_each_own(name, [&](const std::string& k, const std::string& v) {
+            put_text(k);
+            put_text(v);
+            ++count;
+        });
+        std::memcpy(pack_.data() + count_at, &count, sizeof count);
+        if (pack_.size() >= pack_size) hand_over();
+    }
+
+    // The text of every section added, once all are written; rethrows the thread's error.
+    JsonBlocks finish() {
+        hand_over();
+        {
+            std::unique_lock lock(mutex_);
+            done_ = true;
+        }
+        ready_cv_.notify_one();
+        worker_.join();
+        if (error_) std::rethrow_exception(error_);
+        return std::move(json_);
+    }
+    bool any() const { return any_; }
+
+private:
+    static constexpr std::size_t pack_size = 64 * 1024;
+    static constexpr std::size_t max_packs = 4;
+
+    void put_size(std::uint32_t n) { pack_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+    void put_text(const std::string& t) {
+        put_size(static_cast<std::uint32_t>(t.size()));
+        pack_ += t;
+    }
+
+    void hand_over() {
+        if (pack_.empty()) return;
+        any_ = true;
+        std::unique_lock lock(mutex_);
+        space_cv_.wait(lock, [this] { return packs_.size() < max_packs || stopping_; });
+        packs_.push_back(std::move(pack_));
+        pack_.clear();
+        if (!spare_.empty()) {
+            pack_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        ready_cv_.notify_one();
+    }
+
+    void run() {
+        try {
+            std::string pack;
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex_);
+                    if (!pack.empty()) {
+                        pack.clear();
+                        spare_.push_back(std::move(pack));
+                    }
+                    ready_cv_.wait(lock, [this] { return !packs_.empty() || done_ || stopping_; });
+                    if (stopping_ || packs_.empty()) return;
+                    pack = std::move(packs_.front());
+                    packs_.pop_front();
+                }
+                space_cv_.notify_one();
+                write(pack);
+            }
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+
+    void write(std::string_view pack) {
+        auto take_text = [&pack] {
+            std::uint32_t n;
+            std::memcpy(&n, pack.data(), sizeof n);
+            const std::string_view t = pack.substr(sizeof n, n);
+            pack.remove_prefix(sizeof n + n);
+            return t;
+        };
+        while (!pack.empty()) {
+            std::string* out = &json_.room();
+            if (written_any_) *out += ", ";
+            written_any_ = true;
+            cp1250_.append(*out, take_text());
+            *out += ": {";
+            std::uint32_t count;
+            std::memcpy(&count, pack.data(), sizeof count);
+            pack.remove_prefix(sizeof count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                out = &json_.room();
+                if (i) *out += ", ";
+                cp1250_.append(*out, take_text());
+                *out += ": ";
+                cp1250_.append(*out, take_text());
+            }
+            *out += '}';
+        }
+    }
+
+    const Cp1250Json& cp1250_;
+    std::string pack_;  // the sections added since the last hand-over
+    bool any_ = false;  // a section was added
+    JsonBlocks json_;   // written by the thread, read once it has ended
+    bool written_any_ = false;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable ready_cv_, space_cv_;
+    std::deque<std::string> packs_;
+    std::vector<std::string> spare_;  // packs written, their room used again
+    bool done_ = false;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once everything above exists
+};
+
 // {"DEFAULT": {...}, "Section": {...}, ...}: the defaults first when they hold any option, then
 // every section in order, each with its own options only. Plant files can hold tens of thousands
 // of options: the file is read once, one section at a time, each section going out to JSON text
@@ -102,19 +244,15 @@ void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const plantlib::Kel
 void print_json(const std::string& file) {
     using plantlib::KelConfigParser;
     const Cp1250Json cp1250;
-    JsonBlocks sections;
-    bool any = false;
-    const KelConfigParser defaults =
-        KelConfigParser::read_sections_raw(file, [&](const KelConfigParser& p, const std::string& name) {
-            if (any) sections.room() += ", ";
-            any = true;
-            put_section(sections, cp1250, p, name);
-        });
+    SectionWriter writer(cp1250);
+    const KelConfigParser defaults = KelConfigParser::read_sections_raw(
+        file, [&](const KelConfigParser& p, const std::string& name) { writer.add(p, name); });
+    const JsonBlocks sections = writer.finish();
     JsonBlocks head;
     head.room() += '{';
     if (!defaults.own_items(KelConfigParser::default_section).empty()) {
         put_section(head, cp1250, defaults, std::string(KelConfigParser::default_section));
-        if (any) head.room() += ", ";
+        if (writer.any()) head.room() += ", ";
     }
     head.print();
     sections.print();
