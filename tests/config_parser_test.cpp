@@ -92,6 +92,22 @@ TEST(IniRead, Grammar) {
     }
 }
 
+// An option line splits at its first "=" or ":", wherever it stands among the bytes before it:
+// bytes one bit away from either (";", "<", "9", "\xba", "\xbd") are part of the name.
+TEST(IniRead, DelimiterAtEveryOffset) {
+    const std::string pattern = "a;<9\xba\xbd>Zb;<9\xba\xbd>Zc;<9\xba\xbd";
+    for (std::size_t k = 1; k <= pattern.size(); ++k)
+        for (const char* delims : {"=:", ":="}) {
+            const std::string name = pattern.substr(0, k);
+            const std::string value = "v" + std::string(1, delims[1]) + "w" + std::string(1, delims[0]);
+            const auto p = KelConfigParser::from_bytes("[S]\n" + name + delims[0] + value + "\n");
+            const auto items = p.own_items("S");
+            ASSERT_EQ(items.size(), 1u) << k;
+            EXPECT_EQ(items[0].first, cp1250_decode(name)) << k;
+            EXPECT_EQ(items[0].second, value) << k;
+        }
+}
+
 // Failures while reading: repeated sections and options and lines before any header fail at once
 // with the line; lines that are no option line are collected and raised together at the end.
 TEST(IniRead, Errors) {

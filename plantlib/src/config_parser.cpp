@@ -4,6 +4,7 @@
 #include "io/line_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -276,6 +277,30 @@ std::string_view rtrim_stored(std::string_view s) {
     else return rtrim(s);
 }
 
+// Offset of the first '=' or ':' in s, or s.size(). Every option line is searched up to its
+// delimiter, so eight bytes at a time.
+std::size_t find_delimiter(std::string_view s) noexcept {
+    const char* const d = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            // A byte equal to one of the two gives a zero byte; the lowest mark is the first such
+            // byte (a borrow can only mark bytes after it).
+            const std::uint64_t eq = w ^ (ones * '='), colon = w ^ (ones * ':');
+            const std::uint64_t hit = (((eq - ones) & ~eq) | ((colon - ones) & ~colon)) & highs;
+            if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+        }
+    }
+    for (; i < n; ++i)
+        if (d[i] == '=' || d[i] == ':') return i;
+    return n;
+}
+
 // A line of the file as the messages quote it.
 template <class Text>
 std::string to_text(std::string_view s) {
@@ -338,8 +363,7 @@ public:
         if (!section_)
             throw MissingHeaderError(here() + "no section header before " + in_quotes(to_text<Text>(line)), lineno_);
 
-        std::size_t delim = 0;
-        while (delim < trimmed.size() && trimmed[delim] != '=' && trimmed[delim] != ':') ++delim;
+        const std::size_t delim = find_delimiter(trimmed);
         if (delim == 0 || delim == trimmed.size()) {
             bad_.push_back({lineno_, to_text<Text>(line)});
             return;
