@@ -684,48 +684,63 @@ TEST(IniRead, SectionsOneAtATimeMatchTheWholeFile) {
     }
 }
 
-// The raw reading hands over the very bytes whose decoding the plain one hands over. Its value
-// ends are found among bytes: 0xA0 is white space there, though in UTF-8 it is the tail of "Š",
-// and bytes that would spell U+2028 in UTF-8 are letters. Errors read as from the plain reading.
-TEST(IniRead, RawSectionsAreTheFileBytes) {
+// Sections handed over as their bytes are the very bytes whose decoding the plain reading hands
+// over. Value ends are found among bytes: 0xA0 is white space there, though in UTF-8 it is the
+// tail of "Š", and bytes that would spell U+2028 in UTF-8 are letters. A visitor that takes the
+// bytes and leaves storage of its own behind gets that storage back cleared. Errors read as from
+// the plain reading.
+TEST(IniRead, SectionBytesAreTheFileBytes) {
     const std::string bytes =
         "[DEFAULT]\r\nN\xe1zev = \x8a\xa0\r\n[Kl\xed\xe8]\r\n\xa0\x9aum\xa0=\xa0" "a\r\n  b \x8a\xa0\r\n\r\n"
         "line = x\r\n  \xe2\x80\xa8\r\n[Empty]\r\n[Last]\r\nv=\x80\xff\x01\r\n";
     TempDir dir;
     const std::string fn = dir.write("r.ini", bytes);
     using Seen = std::vector<std::pair<std::string, KelConfigParser::Items>>;
-    auto read = [&](auto reading, bool decode) {
-        Seen seen;
-        const KelConfigParser kept = reading(fn, [&](const KelConfigParser& p, const std::string& name) {
-            seen.emplace_back(decode ? cp1250_decode(name) : name, KelConfigParser::Items{});
-            p.for_each_own(name, [&](const std::string& k, const std::string& v) {
-                seen.back().second.emplace_back(decode ? cp1250_decode(k) : k, decode ? cp1250_decode(v) : v);
-            });
-        });
-        KelConfigParser::Items defaults = kept.own_items("DEFAULT");
-        if (decode)
-            for (auto& [k, v] : defaults) k = cp1250_decode(k), v = cp1250_decode(v);
-        seen.emplace_back("DEFAULT", defaults);
-        return seen;
+    auto decoded = [](KelConfigParser::Items items) {
+        for (auto& [k, v] : items) k = cp1250_decode(k), v = cp1250_decode(v);
+        return items;
     };
-    const Seen raw = read(KelConfigParser::read_sections_raw, true);
-    EXPECT_EQ(raw, read(KelConfigParser::read_sections, false));
+    Seen raw;
+    KelConfigParser::SectionBytes mine{"junk", "junk bytes", {1, 2, 3}};
+    const KelConfigParser kept = KelConfigParser::read_section_bytes(fn, [&](KelConfigParser::SectionBytes& s) {
+        std::swap(s, mine);
+        ASSERT_EQ(mine.ends.size() % 2, 0u);
+        KelConfigParser::Items items;
+        for (std::size_t i = 0, at = 0; i < mine.ends.size(); at = mine.ends[i + 1], i += 2)
+            items.emplace_back(mine.bytes.substr(at, mine.ends[i] - at),
+                               mine.bytes.substr(mine.ends[i], mine.ends[i + 1] - mine.ends[i]));
+        EXPECT_EQ(mine.bytes.size(), mine.ends.empty() ? 0 : mine.ends.back());
+        raw.emplace_back(cp1250_decode(mine.name), decoded(items));
+    });
+    raw.emplace_back("DEFAULT", decoded(kept.own_items("DEFAULT")));
+    EXPECT_EQ(kept.sections(), (std::vector<std::string>{"Kl\xed\xe8", "Empty", "Last"}));
+    for (const auto& s : kept.sections()) EXPECT_TRUE(kept.own_items(s).empty()) << s;
+
+    Seen plain;
+    const KelConfigParser whole = KelConfigParser::read_sections(
+        fn, [&](const KelConfigParser& p, const std::string& name) { plain.emplace_back(name, p.own_items(name)); });
+    plain.emplace_back("DEFAULT", whole.own_items("DEFAULT"));
+    EXPECT_EQ(raw, plain);
     ASSERT_EQ(raw.size(), 4u);
     EXPECT_EQ(raw[0].second, (KelConfigParser::Items{{"\xc5\xa1um", "a\nb \xc5\xa0"},
                                                      {"line", "x\n\xc3\xa2\xe2\x82\xac\xc2\xa8"}}));
     EXPECT_EQ(raw[3].second, (KelConfigParser::Items{{"N\xc3\xa1zev", "\xc5\xa0"}}));
 
-    for (const std::string tail : {"[Kl\xed\xe8]\r\n", "[Last]\r\nv=2\r\n", "[Last]\r\nn\xe1\r\n", "\xe8\r\n[\r\n"}) {
+    std::string many = "[Many]\r\n";
+    for (int o = 0; o < 30; ++o) many += "o\xe1" + std::to_string(o) + "=" + std::to_string(o) + "\r\n";
+    const std::vector<std::string> tails = {"[Kl\xed\xe8]\r\n", "[Last]\r\nv=2\r\n", "[Last]\r\nn\xe1\r\n",
+                                            "\xe8\r\n[\r\n", many + "o\xe1" "17=again\r\n"};
+    for (const std::string& tail : tails) {
         SCOPED_TRACE(tail);
         dir.write("r.ini", bytes + tail);
         std::string a, b;
         try { KelConfigParser::read_sections(fn, {}); } catch (const Error& e) { a = e.what(); }
-        try { KelConfigParser::read_sections_raw(fn, {}); } catch (const Error& e) { b = e.what(); }
+        try { KelConfigParser::read_section_bytes(fn, [](auto&) {}); } catch (const Error& e) { b = e.what(); }
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a, b);
     }
     dir.write("r.ini", "[A]\r\nx=\x98\r\n");
-    EXPECT_THROW_MSG(KelConfigParser::read_sections_raw(fn, {}), EncodingError,
+    EXPECT_THROW_MSG(KelConfigParser::read_section_bytes(fn, [](auto&) {}), EncodingError,
                      fn + ": cannot decode byte 0x98 at position 7: undefined in Windows-1250");
 }
 

@@ -188,6 +188,17 @@ void KelConfigParser::NameIndex::added(const List& list, std::uint64_t hash, Key
 namespace {
 const auto option_key = [](const auto& o) -> std::string_view { return o.name; };
 const auto section_key = [](const auto& s) -> std::string_view { return s.name; };
+
+// The option names of a section held as its bytes, as a list for the name index.
+struct BytesNames {
+    const KelConfigParser::SectionBytes& s;
+    std::size_t size() const noexcept { return (s.ends.size() + 1) / 2; }
+    std::string_view operator[](std::size_t i) const noexcept {
+        const std::size_t begin = i == 0 ? 0 : s.ends[2 * i - 1];
+        return std::string_view(s.bytes).substr(begin, s.ends[2 * i] - begin);
+    }
+};
+const auto bytes_key = [](std::string_view name) { return name; };
 }  // namespace
 
 const KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option) const {
@@ -318,6 +329,8 @@ class IniLineReader {
 public:
     explicit IniLineReader(KelConfigParser& p, const KelConfigParser::SectionVisit* visit = nullptr)
         : p_(p), visit_(visit), check_only_(visit && !*visit) {}
+    IniLineReader(KelConfigParser& p, const KelConfigParser::SectionBytesVisit& take)
+        : p_(p), visit_(nullptr), take_(&take), check_only_(false) {}
 
     void line(std::string_view line) {
         ++lineno_;
@@ -371,14 +384,23 @@ public:
         name_.clear();
         Text::append(name_, rtrim_as<Text>(trimmed.substr(0, delim)));
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
-        if (section_->index.find(section_->options, name_, h, option_key) != npos)
-        {
+        if (bytes_ ? bytes_index_.find(BytesNames{out_}, name_, h, bytes_key) != npos
+                   : section_->index.find(section_->options, name_, h, option_key) != npos) {
             const std::string option = shown<Text>(name_), section = shown<Text>(section_->name);
             throw DuplicateOptionError(here() + "option " + in_quotes(option) + " in section " + in_quotes(section) +
                                            " already exists",
                                        section, option, lineno_);
         }
-        value_ = &section_->append(name_, {}, h).value;
+        if (bytes_) {
+            // The value follows its name and is the last thing in the bytes while it grows.
+            out_.bytes += name_;
+            out_.ends.push_back(out_.bytes.size());
+            bytes_index_.added(BytesNames{out_}, h, bytes_key);
+            value_ = &out_.bytes;
+            value_start_ = out_.bytes.size();
+        } else {
+            value_ = &section_->append(name_, {}, h).value;
+        }
         if (keep_values_) Text::append(*value_, ltrim_as<Text>(trimmed.substr(delim + 1)));
         option_indent_ = indent;
     }
@@ -409,6 +431,7 @@ private:
                 throw DuplicateSectionError(here() + "section " + in_quotes(name_) + " already exists", name_, lineno_);
             seen_default_ = true;
             section_ = &p_.defaults_;
+            bytes_ = false;
             return;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
@@ -419,6 +442,14 @@ private:
         p_.sections_.push_back(Section{name_, {}, {}});
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
+        if (take_) {
+            bytes_ = true;
+            out_.name = name_;
+            out_.ends.reserve(2 * last_size_);
+            bytes_index_.clear();
+            bytes_index_.reserve(last_size_);
+            return;
+        }
         if (visit_) {
             // Sections handed over one at a time share the storage of the previous one.
             section_->options = std::exchange(spare_options_, {});
@@ -430,7 +461,13 @@ private:
         section_->index.reserve(last_size_);
     }
     void end_option() {
-        if (value_ && multi_) {
+        if (bytes_ && value_) {
+            if (multi_) {
+                const std::string_view v = std::string_view(out_.bytes).substr(value_start_);
+                out_.bytes.resize(value_start_ + rtrim_stored<Text>(v).size());
+            }
+            out_.ends.push_back(out_.bytes.size());
+        } else if (value_ && multi_) {
             value_->resize(rtrim_stored<Text>(*value_).size());
             // A value of many lines grew by doubling; it is kept as long as the parser.
             if (value_->capacity() - value_->size() > value_->size() / 8 + 16) value_->shrink_to_fit();
@@ -440,6 +477,14 @@ private:
     }
     void end_section() {
         if (!section_) return;
+        if (bytes_) {
+            last_size_ = out_.ends.size() / 2;
+            (*take_)(out_);
+            out_.bytes.clear();
+            out_.ends.clear();
+            bytes_ = false;
+            return;
+        }
         if (visit_ && section_ != &p_.defaults_) {
             if (*visit_) (*visit_)(p_, section_->name);
             last_size_ = section_->options.size();
@@ -469,6 +514,12 @@ private:
     const KelConfigParser::SectionVisit* visit_;  // hands each ended section over, or nullptr
     std::vector<KelConfigParser::Option> spare_options_;  // storage of the section handed over last
     KelConfigParser::NameIndex spare_index_;
+    // Sections handed over as their bytes: the one being read, and the index of its names.
+    const KelConfigParser::SectionBytesVisit* take_ = nullptr;
+    bool bytes_ = false;              // the current section goes into out_
+    KelConfigParser::SectionBytes out_;
+    KelConfigParser::NameIndex bytes_index_;
+    std::size_t value_start_ = 0;     // where the current value begins in out_.bytes
     // A reading that only checks the file needs the names but not the values of its sections;
     // the defaults are kept whole.
     const bool check_only_;
@@ -500,8 +551,8 @@ KelConfigParser KelConfigParser::read_sections(const std::string& fn, const Sect
 
 namespace {
 
-template <class Text>
-void read_cp1250_pieces(KelConfigParser& p, const std::string& fn, const KelConfigParser::SectionVisit* visit) {
+template <class Reader>
+void read_cp1250_pieces(const std::string& fn, Reader&& reader) {
     // Plant files are read in pieces, so a large one is never held whole beside its parser. Each
     // piece is checked as it is read, before its lines are; when reading fails otherwise, the rest
     // of the file is still checked, so that a file that cannot be decoded always fails as such.
@@ -517,7 +568,6 @@ void read_cp1250_pieces(KelConfigParser& p, const std::string& fn, const KelConf
     // A file that cannot be opened reads as an empty one.
     io::File f = io::File::open(fn, io::Open::read);
     if (!f || f.info().directory) return;
-    IniLineReader<Text> reader(p, visit);
     // The pieces go straight into the line buffer, read there: no byte is copied on the way. Its
     // size keeps it in the cache; it only grows for a line longer than that.
     io::LineReader lines(64 * 1024);
@@ -550,20 +600,19 @@ void read_cp1250_pieces(KelConfigParser& p, const std::string& fn, const KelConf
 
 }  // namespace
 
-KelConfigParser KelConfigParser::read_sections_raw(const std::string& fn, const SectionVisit& visit) {
+KelConfigParser KelConfigParser::read_section_bytes(const std::string& fn, const SectionBytesVisit& visit) {
     KelConfigParser p;
     p.source_ = fn;
-    if (!fn.empty()) p.read_cp1250_file(fn, &visit, true);
+    if (!fn.empty()) p.read_cp1250_file(fn, visit);
     return p;
 }
 
 void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit) {
-    read_cp1250_file(fn, visit, false);
+    read_cp1250_pieces(fn, IniLineReader<Cp1250Text>(*this, visit));
 }
 
-void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit, bool keep_bytes) {
-    if (keep_bytes) read_cp1250_pieces<Cp1250Bytes>(*this, fn, visit);
-    else read_cp1250_pieces<Cp1250Text>(*this, fn, visit);
+void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionBytesVisit& take) {
+    read_cp1250_pieces(fn, IniLineReader<Cp1250Bytes>(*this, take));
 }
 
 KelConfigParser KelConfigParser::from_string(std::string_view text, std::string_view name_for_messages) {
@@ -688,7 +737,8 @@ void KelConfigParser::add_section(std::string_view section) {
         throw InvalidSectionNameError("invalid section name: " + in_quotes(section) +
                                       (section.empty() ? " (empty)" : " (holds a line end)"));
     if (find_section(section))
-        throw DuplicateSectionError(where() + "section " + in_quotes(section) + " already exists", std::string(section), 0);
+        throw DuplicateSectionError(where() + "section " + in_quotes(section) + " already exists", std::string(section),
+                                    0);
     sections_.push_back(Section{std::string(section), {}, {}});
     section_index_.added(sections_, NameIndex::hash_of(section), section_key);
 }

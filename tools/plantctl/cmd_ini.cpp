@@ -99,11 +99,13 @@ void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const plantlib::Kel
 }
 
 // Turns sections into JSON text on a second thread while the file is still being read: reading
-// and writing the text take about as long as each other. The reader packs each section as it is
-// handed over (every text after its length) and passes the packs over a few at a time; at most a
-// few packs wait, so memory stays that of the text. Dropping the writer stops its thread.
+// and writing the text take about as long as each other. The reader's sections are taken over in
+// batches of about 64 KiB, at most a few batches waiting, so memory stays that of the text; their
+// storage goes back to the reader to be filled again. Dropping the writer stops its thread.
 class SectionWriter {
 public:
+    using SectionBytes = plantlib::KelConfigParser::SectionBytes;
+
     explicit SectionWriter(const Cp1250Json& cp1250) : cp1250_(cp1250), worker_([this] { run(); }) {}
     SectionWriter(const SectionWriter&) = delete;
     SectionWriter& operator=(const SectionWriter&) = delete;
@@ -117,18 +119,18 @@ public:
         if (worker_.joinable()) worker_.join();
     }
 
-    void add(const plantlib::KelConfigParser& p, const std::string& name) {
-        put_text(name);
-        const std::size_t count_at = pack_.size();
-        put_size(0);
-        std::uint32_t count = 0;
-        p.for_each_own(name, [&](const std::string& k, const std::string& v) {
-            put_text(k);
-            put_text(v);
-            ++count;
-        });
-        std::memcpy(pack_.data() + count_at, &count, sizeof count);
-        if (pack_.size() >= pack_size) hand_over();
+    // Takes the section, leaving storage written before in its place.
+    void add(SectionBytes& s) {
+        any_ = true;
+        batch_bytes_ += s.bytes.size() + s.name.size();
+        batch_.push_back(std::move(s));
+        if (spare_.empty()) {
+            s = SectionBytes();
+        } else {
+            s = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        if (batch_bytes_ >= batch_size) hand_over();
     }
 
     // The text of every section added, once all are written; rethrows the thread's error.
@@ -146,90 +148,79 @@ public:
     bool any() const { return any_; }
 
 private:
-    static constexpr std::size_t pack_size = 64 * 1024;
-    static constexpr std::size_t max_packs = 4;
-
-    void put_size(std::uint32_t n) { pack_.append(reinterpret_cast<const char*>(&n), sizeof n); }
-    void put_text(const std::string& t) {
-        put_size(static_cast<std::uint32_t>(t.size()));
-        pack_ += t;
-    }
+    static constexpr std::size_t batch_size = 64 * 1024;
+    static constexpr std::size_t max_batches = 4;
+    using Batch = std::vector<SectionBytes>;
 
     void hand_over() {
-        if (pack_.empty()) return;
-        any_ = true;
+        if (batch_.empty()) return;
         std::unique_lock lock(mutex_);
-        space_cv_.wait(lock, [this] { return packs_.size() < max_packs || stopping_; });
-        packs_.push_back(std::move(pack_));
-        pack_.clear();
-        if (!spare_.empty()) {
-            pack_ = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_; });
+        batches_.push_back(std::move(batch_));
+        batch_.clear();
+        batch_bytes_ = 0;
+        // The sections written come back, emptied, to be filled again.
+        for (auto& b : written_)
+            for (auto& s : b) spare_.push_back(std::move(s));
+        written_.clear();
         ready_cv_.notify_one();
     }
 
     void run() {
         try {
-            std::string pack;
+            Batch batch;
             for (;;) {
                 {
                     std::unique_lock lock(mutex_);
-                    if (!pack.empty()) {
-                        pack.clear();
-                        spare_.push_back(std::move(pack));
-                    }
-                    ready_cv_.wait(lock, [this] { return !packs_.empty() || done_ || stopping_; });
-                    if (stopping_ || packs_.empty()) return;
-                    pack = std::move(packs_.front());
-                    packs_.pop_front();
+                    if (!batch.empty()) written_.push_back(std::move(batch));
+                    ready_cv_.wait(lock, [this] { return !batches_.empty() || done_ || stopping_; });
+                    if (stopping_ || batches_.empty()) return;
+                    batch = std::move(batches_.front());
+                    batches_.pop_front();
                 }
                 space_cv_.notify_one();
-                write(pack);
+                for (auto& s : batch) {
+                    write(s);
+                    s.bytes.clear();
+                    s.ends.clear();
+                }
             }
         } catch (...) {
             error_ = std::current_exception();
         }
     }
 
-    void write(std::string_view pack) {
-        auto take_text = [&pack] {
-            std::uint32_t n;
-            std::memcpy(&n, pack.data(), sizeof n);
-            const std::string_view t = pack.substr(sizeof n, n);
-            pack.remove_prefix(sizeof n + n);
-            return t;
-        };
-        while (!pack.empty()) {
-            std::string* out = &json_.room();
-            if (written_any_) *out += ", ";
-            written_any_ = true;
-            cp1250_.append(*out, take_text());
-            *out += ": {";
-            std::uint32_t count;
-            std::memcpy(&count, pack.data(), sizeof count);
-            pack.remove_prefix(sizeof count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                out = &json_.room();
-                if (i) *out += ", ";
-                cp1250_.append(*out, take_text());
-                *out += ": ";
-                cp1250_.append(*out, take_text());
-            }
-            *out += '}';
+    void write(const SectionBytes& s) {
+        std::string* out = &json_.room();
+        if (written_any_) *out += ", ";
+        written_any_ = true;
+        cp1250_.append(*out, s.name);
+        *out += ": {";
+        const std::string_view bytes = s.bytes;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < s.ends.size(); i += 2) {
+            out = &json_.room();
+            if (i) *out += ", ";
+            cp1250_.append(*out, bytes.substr(at, s.ends[i] - at));
+            *out += ": ";
+            cp1250_.append(*out, bytes.substr(s.ends[i], s.ends[i + 1] - s.ends[i]));
+            at = s.ends[i + 1];
         }
+        *out += '}';
     }
 
     const Cp1250Json& cp1250_;
-    std::string pack_;  // the sections added since the last hand-over
-    bool any_ = false;  // a section was added
-    JsonBlocks json_;   // written by the thread, read once it has ended
+    Batch batch_;                     // the sections added since the last hand-over
+    std::size_t batch_bytes_ = 0;
+    std::vector<SectionBytes> spare_;  // sections written, their storage to be filled again
+    bool any_ = false;                // a section was added
+    JsonBlocks json_;                 // written by the thread, read once it has ended
     bool written_any_ = false;
     std::exception_ptr error_;
     std::mutex mutex_;
     std::condition_variable ready_cv_, space_cv_;
-    std::deque<std::string> packs_;
-    std::vector<std::string> spare_;  // packs written, their room used again
+    std::deque<Batch> batches_;
+    std::deque<Batch> written_;       // batches written, to go back to the reader
     bool done_ = false;
     bool stopping_ = false;
     std::thread worker_;  // last: starts once everything above exists
@@ -245,8 +236,8 @@ void print_json(const std::string& file) {
     using plantlib::KelConfigParser;
     const Cp1250Json cp1250;
     SectionWriter writer(cp1250);
-    const KelConfigParser defaults = KelConfigParser::read_sections_raw(
-        file, [&](const KelConfigParser& p, const std::string& name) { writer.add(p, name); });
+    const KelConfigParser defaults =
+        KelConfigParser::read_section_bytes(file, [&](KelConfigParser::SectionBytes& s) { writer.add(s); });
     const JsonBlocks sections = writer.finish();
     JsonBlocks head;
     head.room() += '{';

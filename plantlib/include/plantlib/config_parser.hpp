@@ -160,10 +160,21 @@ public:
     // reads and checks the file.
     using SectionVisit = std::function<void(const KelConfigParser&, const std::string&)>;
     static KelConfigParser read_sections(const std::string& fn, const SectionVisit& visit);
-    // As read_sections, but the names and values handed over (the defaults' and the section
-    // names too) stay the file's Windows-1250 bytes, for a caller that converts them itself. The
-    // checks and the errors, their texts decoded, are those of read_sections.
-    static KelConfigParser read_sections_raw(const std::string& fn, const SectionVisit& visit);
+    // A section of a Windows-1250 file as the file's bytes: its name, and the names and values of
+    // its own options one after the other in `bytes`, the name of option i ending at ends[2 * i]
+    // and its value at ends[2 * i + 1].
+    struct SectionBytes {
+        std::string name;
+        std::string bytes;
+        std::vector<std::size_t> ends;
+    };
+    // As read_sections, but for a caller that converts the bytes itself: each section other than
+    // "DEFAULT" is handed over as its bytes, which visit may take (leaving storage of its own in
+    // their place, to be cleared and filled next); the parser returned keeps the defaults and the
+    // section names, in Windows-1250 too. The checks and the errors, their texts decoded, are
+    // those of read_sections.
+    using SectionBytesVisit = std::function<void(SectionBytes&)>;
+    static KelConfigParser read_section_bytes(const std::string& fn, const SectionBytesVisit& visit);
 
     // Parses UTF-8 text held in memory; name_for_messages stands for the file in error messages.
     static KelConfigParser from_string(std::string_view text, std::string_view name_for_messages = "<string>");
@@ -312,8 +323,8 @@ private:
     void read_text(std::string_view text, bool cp1250);
     // Reads a Windows-1250 file in pieces; visit as for read_sections, or nullptr to keep it all.
     void read_cp1250_file(const std::string& fn, const SectionVisit* visit);
-    // The same; keep_bytes leaves names and values in Windows-1250 (read_sections_raw).
-    void read_cp1250_file(const std::string& fn, const SectionVisit* visit, bool keep_bytes);
+    // The same, each section handed over as its bytes (read_section_bytes).
+    void read_cp1250_file(const std::string& fn, const SectionBytesVisit& take);
     template <class Text>
     friend class IniLineReader;
     void validate_for_write() const;
