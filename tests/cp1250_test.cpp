@@ -89,3 +89,24 @@ TEST(Cp1250, Failures) {
     EXPECT_NO_THROW(validate_utf8("\u0160\U0001F600"));
     EXPECT_THROW(validate_utf8("\xF5\x80\x80\x80"), EncodingError);
 }
+
+// The check looks at many bytes at once, pairing undefined bytes that differ in one bit: every
+// byte, at every offset of the blocks and of the tail after them, is refused exactly when the
+// code page leaves it undefined, at its position counted from the base offset.
+TEST(Cp1250, CheckFindsExactlyTheUndefinedBytes) {
+    for (int b = 0; b < 256; ++b) {
+        const bool undefined = b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
+        for (std::size_t at = 0; at < 72; ++at) {
+            std::string bytes(72, '\xa0');
+            bytes[at] = static_cast<char>(b);
+            try {
+                cp1250_check(bytes, 1000);
+                EXPECT_FALSE(undefined) << b << " at " << at;
+            } catch (const CodecError& e) {
+                EXPECT_TRUE(undefined) << b << " at " << at;
+                EXPECT_EQ(e.position(), 1000 + at);
+                EXPECT_EQ(e.code(), b);
+            }
+        }
+    }
+}

@@ -220,17 +220,21 @@ void cp1250_check(std::string_view bytes, std::size_t base_offset) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time against the five undefined ones; a hit is located below.
-    const __m128i u1 = _mm_set1_epi8(static_cast<char>(0x81)), u2 = _mm_set1_epi8(static_cast<char>(0x83)),
-                  u3 = _mm_set1_epi8(static_cast<char>(0x88)), u4 = _mm_set1_epi8(static_cast<char>(0x90)),
-                  u5 = _mm_set1_epi8(static_cast<char>(0x98));
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i m = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, u1), _mm_cmpeq_epi8(v, u2)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, u3), _mm_cmpeq_epi8(v, u4))),
-            _mm_cmpeq_epi8(v, u5));
-        if (_mm_movemask_epi8(m) != 0) break;
+    // Thirty-two bytes at a time against the five undefined ones; a hit is located below. The
+    // five pair up: 0x81 and 0x83 are the bytes that give 0x83 with bit 1 set, 0x88 and 0x98 those
+    // that give 0x98 with bit 4 set, so three comparisons find them all.
+    const __m128i bit1 = _mm_set1_epi8(0x02), bit4 = _mm_set1_epi8(0x10);
+    const __m128i u83 = _mm_set1_epi8(static_cast<char>(0x83)), u98 = _mm_set1_epi8(static_cast<char>(0x98)),
+                  u90 = _mm_set1_epi8(static_cast<char>(0x90));
+    auto undefined = [&](__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), u83),
+                                         _mm_cmpeq_epi8(_mm_or_si128(v, bit4), u98)),
+                            _mm_cmpeq_epi8(v, u90));
+    };
+    for (; i + 32 <= n; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(undefined(a), undefined(b))) != 0) break;
     }
 #endif
     for (; i < n; ++i)
