@@ -93,7 +93,8 @@ TEST(IniRead, Grammar) {
 }
 
 // An option line splits at its first "=" or ":", wherever it stands among the bytes before it:
-// bytes one bit away from either (";", "<", "9", "\xba", "\xbd") are part of the name.
+// bytes one bit away from either (";", "<", "9", "\xba", "\xbd") are part of the name, and a
+// line of them alone has no delimiter.
 TEST(IniRead, DelimiterAtEveryOffset) {
     const std::string pattern = "a;<9\xba\xbd>Zb;<9\xba\xbd>Zc;<9\xba\xbd";
     for (std::size_t k = 1; k <= pattern.size(); ++k)
@@ -105,6 +106,7 @@ TEST(IniRead, DelimiterAtEveryOffset) {
             ASSERT_EQ(items.size(), 1u) << k;
             EXPECT_EQ(items[0].first, cp1250_decode(name)) << k;
             EXPECT_EQ(items[0].second, value) << k;
+            EXPECT_THROW(KelConfigParser::from_bytes("[S]\n" + name + "\n"), IniParseError) << k;
         }
 }
 

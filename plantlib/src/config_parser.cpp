@@ -295,16 +295,22 @@ std::size_t find_delimiter(std::string_view s) noexcept {
     const std::size_t n = s.size();
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        constexpr std::uint64_t highs = 0x8080808080808080ULL;
-        for (; i + 8 <= n; i += 8) {
+        // A byte equal to one of the two gives a zero byte, which gets a mark; the lowest mark is
+        // the first such byte (a borrow can only mark bytes after it).
+        auto marks = [d](std::size_t at) {
+            constexpr std::uint64_t ones = 0x0101010101010101ULL;
+            constexpr std::uint64_t highs = 0x8080808080808080ULL;
             std::uint64_t w;
-            std::memcpy(&w, d + i, 8);
-            // A byte equal to one of the two gives a zero byte; the lowest mark is the first such
-            // byte (a borrow can only mark bytes after it).
+            std::memcpy(&w, d + at, 8);
             const std::uint64_t eq = w ^ (ones * '='), colon = w ^ (ones * ':');
-            const std::uint64_t hit = (((eq - ones) & ~eq) | ((colon - ones) & ~colon)) & highs;
-            if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+            return (((eq - ones) & ~eq) | ((colon - ones) & ~colon)) & highs;
+        };
+        for (; i + 8 <= n; i += 8)
+            if (const std::uint64_t m = marks(i)) return i + static_cast<std::size_t>(std::countr_zero(m) / 8);
+        if (i < n && n >= 8) {
+            // The last eight bytes, overlapping those that held neither.
+            const std::uint64_t m = marks(n - 8);
+            return m ? n - 8 + static_cast<std::size_t>(std::countr_zero(m) / 8) : n;
         }
     }
     for (; i < n; ++i)
@@ -381,25 +387,30 @@ public:
             bad_.push_back({lineno_, to_text<Text>(line)});
             return;
         }
-        name_.clear();
-        Text::append(name_, rtrim_as<Text>(trimmed.substr(0, delim)));
-        const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
-        if (bytes_ ? bytes_index_.find(BytesNames{out_}, name_, h, bytes_key) != npos
-                   : section_->index.find(section_->options, name_, h, option_key) != npos) {
-            const std::string option = shown<Text>(name_), section = shown<Text>(section_->name);
+        // A name that goes into the bytes as it stands is not copied on the way.
+        std::string_view name = rtrim_as<Text>(trimmed.substr(0, delim));
+        if (!bytes_) {
+            name_.clear();
+            Text::append(name_, name);
+            name = name_;
+        }
+        const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name);
+        if (bytes_ ? bytes_index_.find(BytesNames{out_}, name, h, bytes_key) != npos
+                   : section_->index.find(section_->options, name, h, option_key) != npos) {
+            const std::string option = shown<Text>(name), section = shown<Text>(section_->name);
             throw DuplicateOptionError(here() + "option " + in_quotes(option) + " in section " + in_quotes(section) +
                                            " already exists",
                                        section, option, lineno_);
         }
         if (bytes_) {
             // The value follows its name and is the last thing in the bytes while it grows.
-            out_.bytes += name_;
+            out_.bytes += name;
             out_.ends.push_back(out_.bytes.size());
             bytes_index_.added(BytesNames{out_}, h, bytes_key);
             value_ = &out_.bytes;
             value_start_ = out_.bytes.size();
         } else {
-            value_ = &section_->append(name_, {}, h).value;
+            value_ = &section_->append(name, {}, h).value;
         }
         if (keep_values_) Text::append(*value_, ltrim_as<Text>(trimmed.substr(delim + 1)));
         option_indent_ = indent;
