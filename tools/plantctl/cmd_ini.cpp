@@ -1,5 +1,6 @@
 // plantctl ini: a plant INI file as the library reads it (dump) and as the library writes it
 // back (format).
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -46,17 +47,20 @@ public:
     Cp1250Json() {
         std::string json;
         for (unsigned b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
             std::string utf8;
             try {
-                utf8 = plantlib::cp1250_decode(std::string_view(reinterpret_cast<const char*>(&b), 1));
+                utf8 = plantlib::cp1250_decode(std::string_view(&byte, 1));
             } catch (const plantlib::CodecError&) {
                 continue;  // undefined: the reader refuses such a file before any byte is written
             }
             json.clear();
             plantlib::append_json_string(json, utf8);
             const std::string_view escape = std::string_view(json).substr(1, json.size() - 2);
-            std::memcpy(text_[b], escape.data(), escape.size());
-            len_[b] = static_cast<std::uint8_t>(escape.size());
+            char form[8] = {};
+            std::memcpy(form, escape.data(), escape.size());
+            form[7] = static_cast<char>(escape.size());
+            std::memcpy(&forms_[b], form, 8);
         }
     }
 
@@ -67,17 +71,19 @@ public:
         char* o = out.data() + at;
         *o++ = '"';
         for (const char c : bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            std::memcpy(o, text_[b], 8);
-            o += len_[b];
+            // One load gives the escape and, in its last byte, its length.
+            const std::uint64_t form = forms_[static_cast<unsigned char>(c)];
+            std::memcpy(o, &form, 8);
+            if constexpr (std::endian::native == std::endian::little) o += form >> 56;
+            else o += form & 0xFF;
         }
         *o++ = '"';
         out.resize(static_cast<std::size_t>(o - out.data()));
     }
 
 private:
-    char text_[256][8] = {};
-    std::uint8_t len_[256] = {};
+    // Each byte's escape (at most six bytes) with its length in the eighth byte, in memory order.
+    std::uint64_t forms_[256] = {};
 };
 
 // "Section": {...} with the section's own options, names and values in Windows-1250.
