@@ -161,7 +161,13 @@ private:
     void hand_over() {
         if (batch_.empty()) return;
         std::unique_lock lock(mutex_);
-        space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_; });
+        space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_ || failed_; });
+        if (failed_) {
+            // The thread has stopped and finish() reports why: the rest of the file is only read.
+            batch_.clear();
+            batch_bytes_ = 0;
+            return;
+        }
         batches_.push_back(std::move(batch_));
         batch_.clear();
         batch_bytes_ = 0;
@@ -193,6 +199,9 @@ private:
             }
         } catch (...) {
             error_ = std::current_exception();
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            space_cv_.notify_one();
         }
     }
 
@@ -229,6 +238,7 @@ private:
     std::deque<Batch> written_;       // batches written, to go back to the reader
     bool done_ = false;
     bool stopping_ = false;
+    bool failed_ = false;  // the thread stopped on an error
     std::thread worker_;  // last: starts once everything above exists
 };
 
