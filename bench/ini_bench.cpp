@@ -80,6 +80,20 @@ void BM_IniReadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_IniReadFile)->Unit(benchmark::kMillisecond);
 
+// The reading half of `plantctl ini dump`: every section taken over as the file's bytes.
+void BM_IniReadSectionBytes(benchmark::State& state) {
+    const std::string& fn = sample_path();
+    for (auto _ : state) {
+        std::size_t n = 0;
+        auto p = plantlib::KelConfigParser::read_section_bytes(
+            fn, [&](plantlib::KelConfigParser::SectionBytes& s) { n += s.bytes.size(); });
+        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample_bytes().size()));
+}
+BENCHMARK(BM_IniReadSectionBytes)->Unit(benchmark::kMillisecond);
+
 void BM_IniReadBytes(benchmark::State& state) {
     const std::string& bytes = sample_bytes();
     for (auto _ : state) {
