@@ -1,17 +1,17 @@
 // plantctl ini: a plant INI file as the library reads it (dump) and as the library writes it
 // back (format).
 #include <bit>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "batch_queue.hpp"
 #include "command.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/cp1250.hpp"
@@ -116,12 +116,7 @@ public:
     SectionWriter(const SectionWriter&) = delete;
     SectionWriter& operator=(const SectionWriter&) = delete;
     ~SectionWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        ready_cv_.notify_all();
-        space_cv_.notify_all();
+        queue_.stop();
         if (worker_.joinable()) worker_.join();
     }
 
@@ -142,11 +137,7 @@ public:
     // The text of every section added, once all are written; rethrows the thread's error.
     JsonBlocks finish() {
         hand_over();
-        {
-            std::unique_lock lock(mutex_);
-            done_ = true;
-        }
-        ready_cv_.notify_one();
+        queue_.close();
         worker_.join();
         if (error_) std::rethrow_exception(error_);
         return std::move(json_);
@@ -160,48 +151,29 @@ private:
 
     void hand_over() {
         if (batch_.empty()) return;
-        std::unique_lock lock(mutex_);
-        space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_ || failed_; });
-        if (failed_) {
-            // The thread has stopped and finish() reports why: the rest of the file is only read.
-            batch_.clear();
-            batch_bytes_ = 0;
-            return;
-        }
-        batches_.push_back(std::move(batch_));
+        std::vector<Batch> written;
+        // When the thread has failed, finish() reports why: the rest of the file is only read.
+        queue_.put(std::move(batch_), written);
         batch_.clear();
         batch_bytes_ = 0;
         // The sections written come back, emptied, to be filled again.
-        for (auto& b : written_)
+        for (auto& b : written)
             for (auto& s : b) spare_.push_back(std::move(s));
-        written_.clear();
-        ready_cv_.notify_one();
     }
 
     void run() {
         try {
-            Batch batch;
-            for (;;) {
-                {
-                    std::unique_lock lock(mutex_);
-                    if (!batch.empty()) written_.push_back(std::move(batch));
-                    ready_cv_.wait(lock, [this] { return !batches_.empty() || done_ || stopping_; });
-                    if (stopping_ || batches_.empty()) return;
-                    batch = std::move(batches_.front());
-                    batches_.pop_front();
-                }
-                space_cv_.notify_one();
-                for (auto& s : batch) {
+            while (std::optional<Batch> batch = queue_.take()) {
+                for (auto& s : *batch) {
                     write(s);
                     s.bytes.clear();
                     s.ends.clear();
                 }
+                queue_.give_back(std::move(*batch));
             }
         } catch (...) {
             error_ = std::current_exception();
-            std::lock_guard lock(mutex_);
-            failed_ = true;
-            space_cv_.notify_one();
+            queue_.stop();
         }
     }
 
@@ -231,14 +203,8 @@ private:
     bool any_ = false;                // a section was added
     JsonBlocks json_;                 // written by the thread, read once it has ended
     bool written_any_ = false;
-    std::exception_ptr error_;
-    std::mutex mutex_;
-    std::condition_variable ready_cv_, space_cv_;
-    std::deque<Batch> batches_;
-    std::deque<Batch> written_;       // batches written, to go back to the reader
-    bool done_ = false;
-    bool stopping_ = false;
-    bool failed_ = false;  // the thread stopped on an error
+    std::exception_ptr error_;        // the thread's, read once it has ended
+    plantctl::BatchQueue<Batch> queue_{max_batches};
     std::thread worker_;  // last: starts once everything above exists
 };
 

@@ -2,18 +2,16 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "batch_queue.hpp"
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/exchange.hpp"
@@ -127,34 +125,22 @@ private:
 // it. Dropping the reader stops the worker.
 class ReadAhead {
 public:
+    using Batch = std::vector<plantlib::NodeRecord>;
+
     explicit ReadAhead(plantlib::RecordStream in) : in_(std::move(in)), worker_([this] { run(); }) {}
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        space_cv_.notify_all();
+        queue_.stop();
         worker_.join();
     }
 
     // The next batch of records; empty at the end. Rethrows the worker's error. The batch before,
-    // once written, comes back through written: the worker frees its records, so that their
-    // memory returns to the allocator of the thread that took it, without the two threads
-    // contending for the allocator's lock record by record.
-    std::vector<plantlib::NodeRecord> next_batch(std::vector<plantlib::NodeRecord> written = {}) {
-        std::unique_lock lock(mutex_);
-        if (!written.empty()) written_.push_back(std::move(written));
-        ready_cv_.wait(lock, [this] { return !batches_.empty() || done_; });
-        if (batches_.empty()) {
-            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-            return {};
-        }
-        auto b = std::move(batches_.front());
-        batches_.pop_front();
-        space_cv_.notify_one();
-        return b;
+    // once written, comes back through written, for the worker to free its records.
+    Batch next_batch(Batch written = {}) {
+        if (!written.empty()) queue_.give_back(std::move(written));
+        std::optional<Batch> b = queue_.take();
+        return b ? std::move(*b) : Batch();
     }
 
 private:
@@ -162,7 +148,7 @@ private:
     static constexpr std::size_t max_batches = 4;
 
     void run() {
-        std::vector<plantlib::NodeRecord> batch;
+        Batch batch;
         std::exception_ptr error;
         try {
             while (auto r = in_.next()) {
@@ -173,40 +159,21 @@ private:
             error = std::current_exception();
         }
         if (!batch.empty() && !hand_over(batch)) return;
-        std::lock_guard lock(mutex_);
-        error_ = error;
-        done_ = true;
-        ready_cv_.notify_one();
+        queue_.close(error);
     }
 
-    bool hand_over(std::vector<plantlib::NodeRecord>& batch) {
-        std::deque<std::vector<plantlib::NodeRecord>> written;
-        {
-            std::unique_lock lock(mutex_);
-            space_cv_.wait(lock, [this] { return batches_.size() < max_batches || stopping_; });
-            if (stopping_) return false;
-            batches_.push_back(std::move(batch));
-            written.swap(written_);
-            ready_cv_.notify_one();
-        }
-        // The records written are freed here, outside the lock; one of their batches is reused.
+    bool hand_over(Batch& batch) {
+        std::vector<Batch> written;
+        if (!queue_.put(std::move(batch), written)) return false;
+        // The records written are freed here; one of their batches is reused.
+        batch = written.empty() ? Batch() : std::move(written.back());
         batch.clear();
-        if (!written.empty()) {
-            batch = std::move(written.back());
-            batch.clear();
-        }
         batch.reserve(batch_size);
         return true;
     }
 
     plantlib::RecordStream in_;
-    std::mutex mutex_;
-    std::condition_variable ready_cv_, space_cv_;
-    std::deque<std::vector<plantlib::NodeRecord>> batches_;
-    std::deque<std::vector<plantlib::NodeRecord>> written_;  // batches written, to be freed by the worker
-    bool done_ = false;
-    bool stopping_ = false;
-    std::exception_ptr error_;
+    plantctl::BatchQueue<Batch> queue_{max_batches};
     std::thread worker_;  // last: starts once everything above exists
 };
 
