@@ -449,12 +449,16 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
             }
             const std::size_t int_digits = static_cast<std::size_t>(p - digits);
             bool integral = true;
+            // The fraction's digits go on into m, so that a short real needs no second read.
+            long long frac_digits = 0;
             if (*p == '.') {
                 integral = false;
                 const char* const frac = ++p;
-                while (text::is_digit(*p)) ++p;
+                while (text::is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
                 if (p == frac) return false;
+                frac_digits = p - frac;
             }
+            long long scale = -frac_digits;
             if (*p == 'e' || *p == 'E') {
                 integral = false;
                 ++p;
@@ -467,6 +471,7 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
                 // RapidJSON refuses exponents beyond 308 before handing the text over; such
                 // lines take its second pass (see tame_numbers).
                 if (!exp_negative && e > 300) return false;
+                scale += exp_negative ? -e : e;
             }
             const std::string_view token(start, static_cast<std::size_t>(p - start));
             // So do integer parts of hundreds of digits.
@@ -484,7 +489,13 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
                 else put(v.real);
                 break;
             }
-            // With a point or an exponent number_from_text comes to this.
+            // With a point or an exponent number_from_text comes to this, by the same fast path
+            // where it applies.
+            double real;
+            if (text::exact_real(m, static_cast<long long>(int_digits) + frac_digits, scale, negative, real)) {
+                put(real);
+                break;
+            }
             const auto d = text::real_from_decimal(token);
             if (!d) return false;
             put(*d);

@@ -49,16 +49,10 @@ bool eight_digits(const char* p, std::uint64_t& value) noexcept {
     return true;
 }
 
-// Plain decimal text whose digits, at most 19, make an integer of at most 2^53 and whose scale
-// is a power of ten up to 10^22: both are exact doubles, so one multiplication or division rounds
-// their product once, correctly (Clinger). Most reals of a recording are such short decimals, and
-// this reads them in about half the time of from_chars. False for anything else, which from_chars
-// reads.
+// Plain decimal text whose value exact_real gives: most reals of a recording are such short
+// decimals, and this reads them in about half the time of from_chars. False for anything else,
+// which from_chars reads.
 bool read_exact_decimal(std::string_view s, double& out) noexcept {
-#if FLT_EVAL_METHOD == 0
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* p = s.data();
     const char* const end = p + s.size();
     const bool negative = p != end && *p == '-';
@@ -101,17 +95,7 @@ bool read_exact_decimal(std::string_view s, double& out) noexcept {
         }
         scale += exp_negative ? -exp : exp;
     }
-    if (m > std::uint64_t{1} << 53 || scale < -22 || scale > 22) return false;
-    double d = static_cast<double>(m);
-    d = scale < 0 ? d / powers[-scale] : d * powers[scale];
-    out = negative ? -d : d;
-    return true;
-#else
-    // Without exact double arithmetic the one rounding is not guaranteed.
-    (void)s;
-    (void)out;
-    return false;
-#endif
+    return exact_real(m, count, scale, negative, out);
 }
 
 }  // namespace

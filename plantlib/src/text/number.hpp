@@ -6,6 +6,7 @@
 // [sign] digits [. digits] [e|E [sign] digits] with digits before or after the point, or
 // inf / infinity / nan in any letter case. A real beyond the double range reads as an infinity
 // of its sign, one too small for it as a zero of its sign.
+#include <cfloat>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,6 +61,30 @@ std::optional<double> scan_real(std::string_view s);
 // A real from plain decimal text, [-]digits[.digits][e[sign]digits] as std::from_chars reads it,
 // the whole text; the out-of-range rule applied. std::nullopt when the text is anything else.
 std::optional<double> real_from_decimal(std::string_view s) noexcept;
+
+// The fast path of real_from_decimal for a reader that has taken the text apart already: digits
+// is the integer the digits before and after the point make, count how many digits there are
+// (leading zeros too), scale the power of ten it is multiplied by (exponent minus fraction
+// digits). Both are exact doubles when count <= 19, digits <= 2^53 and |scale| <= 22, and one
+// multiplication or division rounds their product once, correctly (Clinger). False otherwise,
+// and where double arithmetic is not exact, which leaves the text to real_from_decimal.
+inline bool exact_real(std::uint64_t digits, long long count, long long scale, bool negative,
+                       double& out) noexcept {
+#if FLT_EVAL_METHOD == 0
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // Beyond 19 digits the integer may have wrapped.
+    if (count == 0 || count > 19 || digits > std::uint64_t{1} << 53 || scale < -22 || scale > 22) return false;
+    double d = static_cast<double>(digits);
+    d = scale < 0 ? d / powers[-scale] : d * powers[scale];
+    out = negative ? -d : d;
+    return true;
+#else
+    (void)digits, (void)count, (void)scale, (void)negative, (void)out;
+    return false;
+#endif
+}
 
 // Decimal exponent of the first significant digit of plain decimal text ("12.5" 1, "0.05" -2),
 // saturated far beyond any double's. Tells overflow (> 0) from underflow.
