@@ -53,6 +53,24 @@ TEST(Utf8, ErrorOffset) {
     }
 }
 
+// The ASCII scan goes by whole blocks and then looks at the last bytes again: a non-ASCII byte
+// must be found at every place of texts around those block sizes, and a valid one passed over.
+TEST(Utf8, ErrorOffsetAtEveryPlace) {
+    for (std::size_t len = 1; len <= 40; ++len) {
+        for (std::size_t at = 0; at < len; ++at) {
+            SCOPED_TRACE(testing::Message() << "length " << len << ", byte " << at);
+            std::string bad(len, 'a');
+            bad[at] = '\x80';
+            EXPECT_EQ(text::utf8_error_offset(bad), at);
+            std::string good(len, 'a');
+            good.replace(at, 1, "\xc3\xa9");
+            EXPECT_EQ(text::utf8_error_offset(good), npos);
+            // A two-byte sequence whose tail is cut off by the end of the text.
+            EXPECT_EQ(text::utf8_error_offset(std::string(at, 'a') + '\xc3'), at);
+        }
+    }
+}
+
 // Every White_Space character beyond ASCII, as a whole, and look-alikes that are not.
 TEST(Utf8, SpaceAtAndBefore) {
     struct Case {

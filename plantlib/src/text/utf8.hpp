@@ -1,10 +1,15 @@
 #pragma once
 // UTF-8 code points and Unicode white space, for the library's own text code. Internal.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace plantlib::text {
 
@@ -36,10 +41,29 @@ inline long decode_utf8(const unsigned char*& p, const unsigned char* end) {
     return static_cast<long>(c);
 }
 
-// Length of the run of ASCII bytes that starts at p, eight bytes at a time: names, keys and most
-// values are pure ASCII, so a text is mostly passed over without looking at single bytes.
+// Length of the run of ASCII bytes that starts at p, sixteen bytes at a time where SSE2 is there,
+// otherwise eight: names, keys and most values are pure ASCII, so a text is mostly passed over
+// without looking at single bytes.
 inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) noexcept {
     const unsigned char* q = p;
+#ifdef __SSE2__
+    // The byte mask has one bit per byte's high bit, which also tells where the run stops.
+    const auto high_bits = [](const unsigned char* at) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+    };
+    if (end - p >= 16) {
+        while (end - q >= 16) {
+            if (const unsigned high = high_bits(q); high != 0)
+                return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(high));
+            q += 16;
+        }
+        if (q == end) return static_cast<std::size_t>(end - p);
+        // The last sixteen bytes of the text, some of them seen already: their bits are shifted out.
+        const unsigned high = high_bits(end - 16) >> (16 - (end - q));
+        return high == 0 ? static_cast<std::size_t>(end - p)
+                         : static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(high));
+    }
+#endif
     while (end - q >= 8) {
         std::uint64_t w;
         std::memcpy(&w, q, 8);
