@@ -52,6 +52,14 @@ inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) n
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
     };
     if (end - p >= 16) {
+        // Lines of a recording run to a hundred bytes and more: two blocks a step halve the
+        // steps, and only a step that finds something looks at which block it was.
+        while (end - q >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+            q += 32;
+        }
         while (end - q >= 16) {
             if (const unsigned high = high_bits(q); high != 0)
                 return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(high));
