@@ -87,8 +87,10 @@ MemFile& mem_file(int i) {
 }
 
 // A private directory for the writers, which replace files through a temporary file beside them.
+// Never destroyed: the clean-up at exit is registered while the path is being made, so it would
+// run after a static path had been destroyed, and left every directory behind.
 const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path dir = [] {
+    static const std::filesystem::path* const dir = [] {
         // Memory-backed when possible: the writers flush every file to disk.
         const char* base = std::getenv("TMPDIR");
         std::string dir = base && *base ? base : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
@@ -101,9 +103,9 @@ const std::filesystem::path& scratch_dir() {
             std::error_code ec;
             std::filesystem::remove_all(scratch_dir(), ec);
         });
-        return std::filesystem::path(templ);
+        return new std::filesystem::path(templ);
     }();
-    return dir;
+    return *dir;
 }
 
 std::string scratch(std::string_view name) { return (scratch_dir() / name).string(); }
