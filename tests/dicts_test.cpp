@@ -33,8 +33,7 @@ TEST(AssocIn, CreatesMissingStepsAndCopiesOnlyThePath) {
     EXPECT_EQ(j(assoc_in(empty, {"A", "b"}, 1)), R"({"A": {"b": 1}})");
     EXPECT_TRUE(empty.empty());
 
-    const Value shared_list = List{1, 2};
-    const NodeRecord m{{"A", rec({{"x", 1}, {"y", 2}})}, {"B", rec({{"z", shared_list}})}, {"C", 0}};
+    const NodeRecord m{{"A", rec({{"x", 1}, {"y", 2}})}, {"B", rec({{"z", List{1, 2}}})}, {"C", 0}};
     const NodeRecord out = assoc_in(m, {"A", "x"}, "new");
     EXPECT_EQ(j(out), R"({"A": {"x": "new", "y": 2}, "B": {"z": [1, 2]}, "C": 0})");
     EXPECT_EQ(j(m), R"({"A": {"x": 1, "y": 2}, "B": {"z": [1, 2]}, "C": 0})");

@@ -43,7 +43,9 @@ std::optional<std::string> binary_sig(const KelConfigParser& ini, std::string_vi
                                       std::string_view prefix) {
     const auto a = assignment(ini, sec, key);
     if (!a) return std::nullopt;
-    return (a->negated ? "!" : "") + signal_name(prefix, a->channel, 3);
+    std::string name = a->negated ? "!" : "";
+    name += signal_name(prefix, a->channel, 3);
+    return name;
 }
 
 // The number formed by the last two characters of a signal name ("IORSH_DI_013" -> 13).
