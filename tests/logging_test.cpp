@@ -5,7 +5,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+// GCC 12 warns about libstdc++'s own std::regex code when built with the sanitizers
+// (-Wmaybe-uninitialized inside <regex>); the pattern checks below are plain std::regex use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <sstream>
 #include <stdexcept>
 #include <vector>
