@@ -328,8 +328,7 @@ private:
         }
         Frame& f = frames_[depth_ - 1];
         if (!f.is_record) f.items.emplace_back(std::forward<V>(v));
-        else if (f.target == f.record.size()) f.record.emplace_new(f.key, std::forward<V>(v));
-        else (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
+        else streams_detail::put_member(f.record, f.target, f.key, std::forward<V>(v));
         return true;
     }
 
@@ -401,10 +400,7 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
         p = skip_json_space(p + 1);
 
         const std::size_t at = places.place(record, name);
-        const auto put = [&](auto&& v) {
-            if (at == record.size()) record.emplace_new(name, std::forward<decltype(v)>(v));
-            else (record.begin() + static_cast<std::ptrdiff_t>(at))->second = Value(std::forward<decltype(v)>(v));
-        };
+        const auto put = [&](auto&& v) { streams_detail::put_member(record, at, name, std::forward<decltype(v)>(v)); };
         const auto literal = [&](std::string_view word) {
             if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
                 return false;

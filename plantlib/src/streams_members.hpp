@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plantlib/value.hpp"
@@ -53,6 +54,14 @@ private:
     std::vector<std::uint64_t> fingerprints_;  // of the record's names, in order
     std::uint64_t seen_ = 0;                   // the bits of those summaries
 };
+
+// Sets the member at `place` (from MemberPlaces::place) to a value made in its place from `v`:
+// appended under `name` when the place is the record's end, otherwise over the earlier value.
+template <class V>
+void put_member(NodeRecord& record, std::size_t place, std::string_view name, V&& v) {
+    if (place == record.size()) record.emplace_new(name, std::forward<V>(v));
+    else (record.begin() + static_cast<std::ptrdiff_t>(place))->second = Value(std::forward<V>(v));
+}
 
 // The common line of a JSON-lines recording, read without the general JSON reader: one flat
 // object, `{"name": value, ...}`, whose names and texts hold no escape and whose values are

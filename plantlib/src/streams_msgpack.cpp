@@ -205,10 +205,8 @@ private:
             // other extension values arrive here as records.
             const Value key(std::forward<V>(v));
             bad_key(key.is_record() ? "extension" : key.kind_name());
-        } else if (f.target == f.record.size()) {
-            f.record.emplace_new(f.key, std::forward<V>(v));
         } else {
-            (f.record.begin() + static_cast<std::ptrdiff_t>(f.target))->second = Value(std::forward<V>(v));
+            streams_detail::put_member(f.record, f.target, f.key, std::forward<V>(v));
         }
         return true;
     }
