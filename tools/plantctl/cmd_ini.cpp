@@ -65,12 +65,17 @@ public:
     }
 
     void append(std::string& out, std::string_view bytes) const {
-        const std::size_t at = out.size();
-        // Room for the longest escape of every byte, eight bytes written for each.
-        out.resize(at + 2 + bytes.size() * 6 + 2);
-        char* o = out.data() + at;
+        // Put together on the stack and appended in blocks: growing the string by the longest
+        // escape of every byte first would fill that room with zeros, only to cut most of it.
+        char buf[1024];
+        char* o = buf;
+        char* const full = buf + sizeof buf - 8;  // room for one more eight-byte store and the quote
         *o++ = '"';
         for (const char c : bytes) {
+            if (o > full) {
+                out.append(buf, static_cast<std::size_t>(o - buf));
+                o = buf;
+            }
             // One load gives the escape and, in its last byte, its length.
             const std::uint64_t form = forms_[static_cast<unsigned char>(c)];
             std::memcpy(o, &form, 8);
@@ -78,7 +83,7 @@ public:
             else o += form & 0xFF;
         }
         *o++ = '"';
-        out.resize(static_cast<std::size_t>(o - out.data()));
+        out.append(buf, static_cast<std::size_t>(o - buf));
     }
 
 private:
@@ -86,21 +91,23 @@ private:
     std::uint64_t forms_[256] = {};
 };
 
+using SectionBytes = plantlib::KelConfigParser::SectionBytes;
+
 // "Section": {...} with the section's own options, names and values in Windows-1250.
-void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const plantlib::KelConfigParser& p,
-                 const std::string& name) {
+void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const SectionBytes& s) {
     std::string* out = &json.room();
-    cp1250.append(*out, name);
+    cp1250.append(*out, s.name);
     *out += ": {";
-    bool first = true;
-    p.for_each_own(name, [&](const std::string& k, const std::string& v) {
+    const std::string_view bytes = s.bytes;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < s.ends.size(); i += 2) {
         out = &json.room();
-        if (!first) *out += ", ";
-        first = false;
-        cp1250.append(*out, k);
+        if (i) *out += ", ";
+        cp1250.append(*out, bytes.substr(at, s.ends[i] - at));
         *out += ": ";
-        cp1250.append(*out, v);
-    });
+        cp1250.append(*out, bytes.substr(s.ends[i], s.ends[i + 1] - s.ends[i]));
+        at = s.ends[i + 1];
+    }
     *out += '}';
 }
 
@@ -110,8 +117,6 @@ void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const plantlib::Kel
 // storage goes back to the reader to be filled again. Dropping the writer stops its thread.
 class SectionWriter {
 public:
-    using SectionBytes = plantlib::KelConfigParser::SectionBytes;
-
     explicit SectionWriter(const Cp1250Json& cp1250) : cp1250_(cp1250), worker_([this] { run(); }) {}
     SectionWriter(const SectionWriter&) = delete;
     SectionWriter& operator=(const SectionWriter&) = delete;
@@ -178,22 +183,9 @@ private:
     }
 
     void write(const SectionBytes& s) {
-        std::string* out = &json_.room();
-        if (written_any_) *out += ", ";
+        if (written_any_) json_.room() += ", ";
         written_any_ = true;
-        cp1250_.append(*out, s.name);
-        *out += ": {";
-        const std::string_view bytes = s.bytes;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < s.ends.size(); i += 2) {
-            out = &json_.room();
-            if (i) *out += ", ";
-            cp1250_.append(*out, bytes.substr(at, s.ends[i] - at));
-            *out += ": ";
-            cp1250_.append(*out, bytes.substr(s.ends[i], s.ends[i + 1] - s.ends[i]));
-            at = s.ends[i + 1];
-        }
-        *out += '}';
+        put_section(json_, cp1250_, s);
     }
 
     const Cp1250Json& cp1250_;
@@ -223,8 +215,15 @@ void print_json(const std::string& file) {
     const JsonBlocks sections = writer.finish();
     JsonBlocks head;
     head.room() += '{';
-    if (!defaults.own_items(KelConfigParser::default_section).empty()) {
-        put_section(head, cp1250, defaults, std::string(KelConfigParser::default_section));
+    SectionBytes own{std::string(KelConfigParser::default_section), {}, {}};
+    defaults.for_each_own(own.name, [&](const std::string& k, const std::string& v) {
+        own.bytes += k;
+        own.ends.push_back(own.bytes.size());
+        own.bytes += v;
+        own.ends.push_back(own.bytes.size());
+    });
+    if (!own.ends.empty()) {
+        put_section(head, cp1250, own);
         if (writer.any()) head.room() += ", ";
     }
     head.print();
