@@ -160,6 +160,8 @@ inline char* convert(const unsigned char* p, const unsigned char* end, char* o, 
         ++p;
     };
     // Texts mix words of plain ASCII with accented letters: eight plain bytes go in one copy.
+    // (Searching each run's end with ascii_run, as the encoder does, took half as long again on
+    // plant texts, whose runs are shorter than a word.)
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
