@@ -7,7 +7,8 @@
 #
 # Usage: bench/streams_compare.sh [BUILD_DIR]   (default: build-bench; needs bin/plantctl there)
 # The data goes to $STREAMS_BENCH_DIR (default: a fresh temporary directory) and is deleted at the
-# end unless KEEP=1. RECORDS overrides the record count.
+# end unless KEEP=1. RECORDS overrides the record count, RUNS the runs of each command (default 3,
+# the fastest counts).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,13 +35,19 @@ small=$((records * 10 / 147))  # about 10 MB of JSON lines
 [ -s small.jsons.xz ] || xz -T1 -k -6 small.jsons
 
 declare -A wall cpu mem
-# run NAME INPUT CMD...: wall seconds, user+sys seconds and peak KiB of one run, output discarded.
+runs=${RUNS:-3}
+# run NAME INPUT CMD...: wall seconds, user+sys seconds and peak KiB of the fastest of $runs runs,
+# output discarded. The machines are shared: one run of a second can take a third longer when a
+# neighbour is busy, and the fastest run is the one least disturbed, on both sides of a ratio.
 run() {
   local name=$1 input=$2
   shift 2
-  local t
-  t=$( { /usr/bin/time -f "%e %U %S %M" "$@" < "$input" > /dev/null; } 2>&1 | tail -n 1)
-  read -r w u s m <<< "$t"
+  local t best=
+  for _ in $(seq "$runs"); do
+    t=$( { /usr/bin/time -f "%e %U %S %M" "$@" < "$input" > /dev/null; } 2>&1 | tail -n 1)
+    if [ -z "$best" ] || awk -v a="${t%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  read -r w u s m <<< "$best"
   wall[$name]=$w
   cpu[$name]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
   mem[$name]=$m
