@@ -6,27 +6,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "frame.hpp"
-#include "plantlib/cell_text.hpp"
+#include "qt_text.hpp"
 
 namespace varlens {
-
-namespace {
-
-QString value_text(const plantlib::CellValue& v) { return QString::fromStdString(plantlib::cell_value_text(v)); }
-
-QString var_name(int var) {
-    const std::string_view n = state().vars[static_cast<std::size_t>(var)].name;
-    return QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
-}
-
-QTableWidgetItem* fixed_item(const QString& text) {
-    auto* it = new QTableWidgetItem(text);
-    it->setFlags(it->flags() & ~Qt::ItemIsEditable);
-    return it;
-}
-
-}  // namespace
 
 QString write_record_text(const WriteRecord& r) {
     return var_name(r.var) + QStringLiteral(": ") + value_text(r.before) + QStringLiteral(" -> ") +

@@ -15,7 +15,7 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/logging.hpp"
 #include "plantlib/symbolic_names.hpp"
-#include "version.hpp"
+#include "viewer_state.hpp"
 
 namespace varlens {
 namespace {
@@ -50,7 +50,7 @@ int startup_failed(int& argc, char** argv, const std::exception& e) {
     std::fflush(stderr);
     if (can_show_message_box(argc, argv)) {
         QApplication app(argc, argv);
-        QMessageBox::critical(nullptr, QStringLiteral("varlens v") + QString::fromUtf8(version::text.data()),
+        QMessageBox::critical(nullptr, program_title(),
                               QString::fromUtf8(e.what()));
     }
     return 1;

@@ -7,8 +7,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "frame.hpp"
-#include "plantlib/cell_text.hpp"
+#include "qt_text.hpp"
+#include "viewer_state.hpp"
 
 namespace varlens {
 
@@ -34,14 +34,6 @@ std::vector<SnapshotDifference> snapshot_differences(const Snapshot& snap, const
 }
 
 namespace {
-
-QTableWidgetItem* fixed_item(const QString& text) {
-    auto* it = new QTableWidgetItem(text);
-    it->setFlags(it->flags() & ~Qt::ItemIsEditable);
-    return it;
-}
-
-QString value_text(const plantlib::CellValue& v) { return QString::fromStdString(plantlib::cell_value_text(v)); }
 
 constexpr int VarRole = Qt::UserRole + 1;
 
@@ -85,11 +77,9 @@ void CompareDialog::show_differences(const Snapshot& snap, const std::vector<Sna
                          .arg(snap.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     list->setRowCount(0);
     list->setRowCount(static_cast<int>(diffs.size()));
-    const auto& vars = state().vars;
     for (int r = 0; r < static_cast<int>(diffs.size()); ++r) {
         const SnapshotDifference& d = diffs[static_cast<std::size_t>(r)];
-        const std::string_view n = vars[static_cast<std::size_t>(d.var)].name;
-        QTableWidgetItem* name = fixed_item(QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())));
+        QTableWidgetItem* name = fixed_item(var_name(d.var));
         name->setFlags(name->flags() | Qt::ItemIsUserCheckable);
         name->setCheckState(Qt::Unchecked);
         name->setData(VarRole, d.var);

@@ -2,7 +2,7 @@
 
 #include <QTableWidget>
 
-#include "frame.hpp"
+#include "variable_table.hpp"
 #include "plantlib/json_text.hpp"
 
 namespace varlens {

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <limits>
 
-#include "frame.hpp"
+#include "viewer_state.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/files.hpp"
 

@@ -1,6 +1,8 @@
 // The window's costs over a plant-sized table: 20,000 variables, 1% of them changed between ticks
 // (written as the control system writes them, straight into the shared-memory object).
 #include <QApplication>
+#include <QLineEdit>
+#include <QTableWidget>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "frame.hpp"
+#include "viewer_state.hpp"
 #include "libsh_table.hpp"
 
 namespace {
@@ -87,7 +90,7 @@ void BM_RefreshUnchanged(benchmark::State& st) {
     f.frame->fill_table();
     f.frame->refresh();
     for (auto _ : st) f.frame->refresh();
-    st.counters["rows"] = f.frame->table->rowCount();
+    st.counters["rows"] = f.frame->findChild<QTableWidget*>(QStringLiteral("variables"))->rowCount();
 }
 BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMillisecond);
 
@@ -106,7 +109,7 @@ BENCHMARK(BM_RefreshOnePercentChanged)->Unit(benchmark::kMillisecond);
 void BM_Rebuild(benchmark::State& st) {
     auto& f = fixture();
     for (auto _ : st) f.frame->fill_table();
-    st.counters["rows"] = f.frame->table->rowCount();
+    st.counters["rows"] = f.frame->findChild<QTableWidget*>(QStringLiteral("variables"))->rowCount();
 }
 BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond);
 
@@ -115,15 +118,16 @@ BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond);
 void BM_FilterTyped(benchmark::State& st) {
     auto& f = fixture();
     const QString word = QStringLiteral("iorsh_ai");
+    QLineEdit* filter = f.frame->findChild<QLineEdit*>(QStringLiteral("filter"));
     for (auto _ : st) {
         st.PauseTiming();
-        f.frame->lineedit->setText(QString());
+        filter->setText(QString());
         st.ResumeTiming();
-        for (qsizetype n = 1; n <= word.size(); ++n) f.frame->lineedit->setText(word.left(n));
+        for (qsizetype n = 1; n <= word.size(); ++n) filter->setText(word.left(n));
     }
     // items_per_second is keystrokes per second.
     st.SetItemsProcessed(st.iterations() * word.size());
-    f.frame->lineedit->setText(QString());
+    filter->setText(QString());
 }
 BENCHMARK(BM_FilterTyped)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,7 @@
 set(_libsh_win_dir ${CMAKE_CURRENT_LIST_DIR})
 
 function(_libsh_win_dll target)
-  add_library(${target} SHARED ${_libsh_win_dir}/libsh_win.c)
+  add_library(${target} SHARED ${_libsh_win_dir}/../libsh.c)
   set_target_properties(${target} PROPERTIES PREFIX "" C_STANDARD 11)
   target_include_directories(${target} PRIVATE ${_libsh_win_dir}/.. ${_libsh_win_dir})
 endfunction()

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "frame.hpp"
+#include "variable_table.hpp"
+#include "viewer_state.hpp"
 #include "libsh_table.hpp"
 #include "plantlib/cell_text.hpp"
 #include "plantlib/cp1250.hpp"
@@ -133,7 +136,7 @@ protected:
     }
 
     int row_of(const std::string& name) {
-        QTableWidget* t = frame_->table;
+        QTableWidget* t = frame_->findChild<QTableWidget*>(QStringLiteral("variables"));
         for (int r = 0; r < t->rowCount(); ++r)
             if (varlens::_text(t, r, 0) == QString::fromStdString(name)) return r;
         return -1;
@@ -189,7 +192,8 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
 
         if (Clock::now() >= next_filter) {
             // Every other rebuild shows all 20,000 rows.
-            frame_->lineedit->setText(QString::fromUtf8(rebuilds % 2 ? filters[pick(filters.size())] : ""));
+            frame_->findChild<QLineEdit*>(QStringLiteral("filter"))
+                ->setText(QString::fromUtf8(rebuilds % 2 ? filters[pick(filters.size())] : ""));
             ++rebuilds;
             next_filter = Clock::now() + std::chrono::milliseconds(300);
         }
@@ -203,7 +207,7 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
             const std::string& text = e.texts[pick(e.texts.size())];
             const plantlib::ShCell& cell = mem.cell(e.name);
             const CellValue before = cell.read();
-            QTableWidget* t = frame_->table;
+            QTableWidget* t = frame_->findChild<QTableWidget*>(QStringLiteral("variables"));
             QTableWidgetItem* item = t->item(row, 1);
             const bool same_text = item->text() == QString::fromStdString(text);
             if (edits % 2 == 0) {

@@ -3,12 +3,14 @@
 // read-only mode, copies and CSV export, snapshots, the value column's cap, the filter's keys and
 // history, and the trend window.
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -38,6 +40,8 @@
 #include "plantlib/logging.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
+#include "variable_table.hpp"
+#include "viewer_state.hpp"
 
 using varlens::MyFrame;
 using varlens::state;
@@ -120,7 +124,10 @@ private:
         qFatal("no fixture variable %s", name.c_str());
     }
     int var_of(const std::string& name) { return state().var_index.at(name); }
-    QTableWidget* table() { return frame_->table; }
+    QTableWidget* table() { return frame_->findChild<QTableWidget*>(QStringLiteral("variables")); }
+    QLineEdit* filter() { return frame_->findChild<QLineEdit*>(QStringLiteral("filter")); }
+    QLabel* status_line() { return frame_->findChild<QLabel*>(QStringLiteral("write outcome")); }
+    QAction* action(const char* name) { return frame_->findChild<QAction*>(QString::fromLatin1(name)); }
     int row_of(const std::string& name) {
         for (int r = 0; r < table()->rowCount(); ++r)
             if (varlens::_text(table(), r, 0) == QString::fromStdString(name)) return r;
@@ -134,7 +141,7 @@ private:
         value_item(name)->setText(text);
         return out.take();
     }
-    QString status() { return frame_->status_line->text(); }
+    QString status() { return status_line()->text(); }
     // The colour the value cell of that variable is painted with, at its middle left.
     QColor painted(const std::string& name) {
         const QRect r = table()->visualRect(table()->model()->index(row_of(name), 1));
@@ -212,10 +219,10 @@ private slots:
         QCOMPARE(painted("count"), base);
 
         // A rebuild keeps the change time of a variable that changed while it was hidden.
-        frame_->lineedit->setText(QStringLiteral("steady"));
+        filter()->setText(QStringLiteral("steady"));
         libsh_table::put_int(cell("count"), 3);
         now_ = 9000;
-        frame_->lineedit->setText(QString());
+        filter()->setText(QString());
         QCOMPARE(state().changed_at[static_cast<std::size_t>(var_of("count"))], qint64(9000));
     }
 
@@ -335,7 +342,7 @@ private slots:
 
     void nothing_to_undo() {
         open({{"level", 'B', raw<std::uint8_t>(1)}});
-        QVERIFY(!frame_->undo_action->isEnabled());
+        QVERIFY(!action("undo last write")->isEnabled());
         QVERIFY(!frame_->undo_last_write());
         QVERIFY(!frame_->undo_write(3));
         QCOMPARE(frame_->writes().size(), std::size_t(0));
@@ -346,7 +353,7 @@ private slots:
     void read_only_refuses_edits() {
         open({{"level", 'L', raw<std::int64_t>(1)}}, {}, varlens::FrameOptions{true});
         QCOMPARE(frame_->windowTitle(), QStringLiteral("varlens v5.7 (read-only)"));
-        QVERIFY(frame_->read_only_action->isChecked());
+        QVERIFY(action("read-only")->isChecked());
         QCOMPARE(table()->editTriggers(), QAbstractItemView::EditTriggers(QAbstractItemView::NoEditTriggers));
 
         // Neither a double click nor a key opens an editor.
@@ -367,14 +374,14 @@ private slots:
         QCOMPARE(frame_->writes().size(), std::size_t(0));
 
         // The context menu's toggle gives the cells back.
-        frame_->read_only_action->trigger();
+        action("read-only")->trigger();
         QCOMPARE(frame_->windowTitle(), QStringLiteral("varlens v5.7"));
         QVERIFY(table()->editTriggers() != QAbstractItemView::NoEditTriggers);
         commit("level", QStringLiteral("7"));
         QCOMPARE(libsh_table::get_int(cell("level")), 7);
         // And takes them again: undo is refused too.
-        frame_->read_only_action->trigger();
-        QVERIFY(!frame_->undo_action->isEnabled());
+        action("read-only")->trigger();
+        QVERIFY(!action("undo last write")->isEnabled());
         QVERIFY(!frame_->undo_last_write());
         QCOMPARE(libsh_table::get_int(cell("level")), 7);
     }
@@ -389,11 +396,11 @@ private slots:
                  return m;
              }());
         table()->setCurrentCell(row_of("IORSH_DI_005"), 0);
-        frame_->copy_name_action->trigger();
+        action("copy name")->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IORSH_DI_005"));
-        frame_->copy_value_action->trigger();
+        action("copy value")->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("1"));
-        frame_->copy_row_action->trigger();
+        action("copy row")->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IORSH_DI_005\t1\tMixer1.sig_is_running\tint"));
     }
 
@@ -405,7 +412,7 @@ private slots:
               {"IORSH_DO_001", 'B', raw<std::uint8_t>(1)},
               {"label_ai", '$', QByteArray("Plze\xf2\n2 ")}},
              m);
-        frame_->lineedit->setText(QStringLiteral("ai"));
+        filter()->setText(QStringLiteral("ai"));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rows.csv"));
         QVERIFY(frame_->export_csv(path));
@@ -466,9 +473,9 @@ private slots:
               {"nan", 'D', raw(std::numeric_limits<double>::quiet_NaN())},
               {"zero", 'D', raw(0.0)},
               {"still", 'B', raw<std::uint8_t>(3)}});
-        QVERIFY(!frame_->compare_action->isEnabled());
+        QVERIFY(!action("compare with snapshot")->isEnabled());
         frame_->take_snapshot();
-        QVERIFY(frame_->compare_action->isEnabled());
+        QVERIFY(action("compare with snapshot")->isEnabled());
         QVERIFY(status().startsWith(QStringLiteral("snapshot of 6 variables taken at ")));
 
         libsh_table::put_int(cell("b_count"), 2);
@@ -546,24 +553,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
         table()->setFocus();
         QTest::keyClick(frame_.get(), Qt::Key_F, Qt::ControlModifier);
-        QVERIFY(frame_->lineedit->hasFocus());
+        QVERIFY(filter()->hasFocus());
 
-        QTest::keyClicks(frame_->lineedit, QStringLiteral("alp"));
+        QTest::keyClicks(filter(), QStringLiteral("alp"));
         QCOMPARE(table()->rowCount(), 1);
-        QTest::keyClick(frame_->lineedit, Qt::Key_Return);
-        QTest::keyClick(frame_->lineedit, Qt::Key_Escape);
-        QCOMPARE(frame_->lineedit->text(), QString());
+        QTest::keyClick(filter(), Qt::Key_Return);
+        QTest::keyClick(filter(), Qt::Key_Escape);
+        QCOMPARE(filter()->text(), QString());
         QCOMPARE(table()->rowCount(), 2);
 
-        frame_->lineedit->setText(QStringLiteral("be"));
-        QTest::keyClick(frame_->lineedit, Qt::Key_Escape);
+        filter()->setText(QStringLiteral("be"));
+        QTest::keyClick(filter(), Qt::Key_Escape);
         frame_->remember_filter(QStringLiteral("alp"));
         frame_->remember_filter(QStringLiteral("   "));
         QCOMPARE(frame_->filter_history(), (QStringList{QStringLiteral("alp"), QStringLiteral("be")}));
         // Down lists them in the filter's completer.
-        QCOMPARE(frame_->lineedit->text(), QString());
-        QTest::keyClick(frame_->lineedit, Qt::Key_Down);
-        QCompleter* completer = frame_->lineedit->completer();
+        QCOMPARE(filter()->text(), QString());
+        QTest::keyClick(filter(), Qt::Key_Down);
+        QCompleter* completer = filter()->completer();
         QVERIFY(completer->popup()->isVisible());
         QCOMPARE(completer->completionCount(), 2);
         completer->popup()->hide();
@@ -615,7 +622,7 @@ private slots:
         open({{"level", 'D', raw(1.5)}});
         frame_->plot_row(0);
         frame_->take_snapshot();
-        const QList<QWidget*> widgets = {frame_->status_line,
+        const QList<QWidget*> widgets = {status_line(),
                                          frame_->writes_dialog(),
                                          frame_->writes_dialog()->list,
                                          frame_->writes_dialog()->undo_last,

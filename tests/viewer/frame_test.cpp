@@ -21,6 +21,8 @@
 #include "frame.hpp"
 #include "libsh_table.hpp"
 #include "test_support.hpp"
+#include "variable_table.hpp"
+#include "viewer_state.hpp"
 
 namespace {
 
@@ -85,7 +87,8 @@ protected:
             if (recs_[i].name == name) return shm_.items()[i];
         throw std::runtime_error("no fixture variable " + name);
     }
-    QTableWidget* table() { return frame_->table; }
+    varlens::VariableTable* table() { return frame_->findChild<varlens::VariableTable*>(QStringLiteral("variables")); }
+    QLineEdit* filter() { return frame_->findChild<QLineEdit*>(QStringLiteral("filter")); }
     int row_of(const std::string& name) {
         for (int r = 0; r < table()->rowCount(); ++r)
             if (varlens::_text(table(), r, 0) == q(name)) return r;
@@ -214,9 +217,9 @@ TEST_P(Filter, ShowsTheMatchingRows) {
                   {"IORSH_AI_01", "Thermometer1"},
                   {"IORSH_AI_02", "Main scale"}}));
     ASSERT_EQ(names(), all_rows);
-    frame_->lineedit->setText(QString::fromUtf8(GetParam().filter));
+    filter()->setText(QString::fromUtf8(GetParam().filter));
     EXPECT_EQ(names(), GetParam().rows);
-    EXPECT_FALSE(frame_->_table_lock);
+    EXPECT_FALSE(table()->locked());
     // Every shown row is complete.
     for (int r = 0; r < table()->rowCount(); ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NE(table()->item(r, c), nullptr);
@@ -239,13 +242,6 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"EmptyAndRepeatedPiecesDropped", "alpha||alpha|", {"alpha"}},
         FilterCase{"NothingMatches", "nothing", {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(FilterPieces, CutsAsTheFilterDoes) {
-    EXPECT_EQ(varlens::filter_pieces(" A,B|C "), (QStringList{"a,b", "c"}));
-    EXPECT_EQ(varlens::filter_pieces("mixer, scale"), (QStringList{"mixer", " scale"}));
-    EXPECT_EQ(varlens::filter_pieces("x,,y,x"), (QStringList{"x", "y"}));
-    EXPECT_TRUE(varlens::filter_pieces(" \t ").isEmpty());
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -292,20 +288,20 @@ TEST_F(FrameTest, NanIsRedrawnOnEveryTick) {
 
 TEST_F(FrameTest, HiddenVariableKeepsItsCacheAndRebuildRedrawsFromMemory) {
     open({{"kept", 'L', raw<std::int64_t>(1)}, {"other", 'L', raw<std::int64_t>(1)}});
-    frame_->lineedit->setText("other");
+    filter()->setText("other");
     EXPECT_EQ(state().mem_cache.get("kept")->as_int(), 1);
     // The refresh follows the rows the filter left.
     libsh_table::put_int(cell("other"), 5);
     frame_->refresh();
     EXPECT_EQ(shown("other"), "5");
     libsh_table::put_int(cell("kept"), 9);
-    frame_->lineedit->setText("");
+    filter()->setText("");
     EXPECT_EQ(shown("kept"), "9");
 }
 
 TEST_F(FrameTest, NothingHappensWhileTheTableIsLocked) {
     open({{"count", 'L', raw<std::int64_t>(1)}});
-    frame_->_table_lock = true;
+    table()->set_locked(true);
     libsh_table::put_int(cell("count"), 2);
     QTableWidgetItem* before = value_item("count");
     frame_->refresh();
@@ -313,8 +309,8 @@ TEST_F(FrameTest, NothingHappensWhileTheTableIsLocked) {
     // A cell change while locked is the program's own redraw: nothing is converted or written.
     EXPECT_EQ(commit("count", "7"), "");
     EXPECT_EQ(libsh_table::get_int(cell("count")), 2);
-    EXPECT_TRUE(frame_->_table_lock);
-    frame_->_table_lock = false;
+    EXPECT_TRUE(table()->locked());
+    table()->set_locked(false);
     frame_->refresh();
     EXPECT_EQ(shown("count"), "2");
 }
@@ -349,7 +345,7 @@ TEST_P(Edit, ConvertsByKindWritesAndRedraws) {
     if (!c.stored.empty()) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(cell("var").data), c.stored.size()), c.stored);
     }
-    EXPECT_FALSE(frame_->_table_lock);
+    EXPECT_FALSE(table()->locked());
 }
 
 const std::string nul(1, '\0');

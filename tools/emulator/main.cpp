@@ -5,8 +5,6 @@
 // With --replay it plays recorded stream files back instead (replay.cpp).
 #include <CLI/CLI.hpp>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.hpp"
 #include "libsh_table.hpp"
 #include "plantlib/cp1250.hpp"
 #include "plantlib/signals.hpp"
@@ -215,17 +214,13 @@ mode_t parse_mode(const std::string& s) {
     return static_cast<mode_t>(m);
 }
 
+// The next tick's time, one period after the last one, and the wait until it (or a stop).
 void wait_until(timespec& next, double rate) {
-    const long step_ns = static_cast<long>(1e9 / rate);
     // After a stop (a suspended process, a loaded machine) go on from now instead of catching up.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec now = plantemu::monotonic_now();
     if (now.tv_sec > next.tv_sec + 1) next = now;
-    next.tv_nsec += step_ns % 1'000'000'000L;
-    next.tv_sec += step_ns / 1'000'000'000L + next.tv_nsec / 1'000'000'000L;
-    next.tv_nsec %= 1'000'000'000L;
-    // A signal ends the wait early (the handler is installed without SA_RESTART).
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    next = plantemu::add_seconds(next, 1 / rate);
+    plantemu::sleep_until(next, stop_requested);
 }
 
 }  // namespace
@@ -307,8 +302,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "plantemu: " << name << " holds " << table.count() << " variables; writing at " << rate
                   << " Hz until interrupted" << std::endl;
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        timespec next = plantemu::monotonic_now();
         while (!stop_requested) {
             wait_until(next, rate);
             if (stop_requested) break;

@@ -1,8 +1,6 @@
 // Replays recorded stream files into the shared-memory table.
 #include "replay.hpp"
 
-#include <time.h>
-
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "clock.hpp"
 #include "libsh_table.hpp"
 #include "plantlib/cp1250.hpp"
 #include "plantlib/errors.hpp"
@@ -88,33 +87,6 @@ void put(libsh_item& it, const plantlib::Value& v, const std::string& name, cons
     }
 }
 
-timespec add_seconds(timespec t, double s) {
-    const auto ns = static_cast<long long>(std::llround(s * 1e9));
-    long long total = static_cast<long long>(t.tv_nsec) + ns % 1'000'000'000LL;
-    t.tv_sec += static_cast<time_t>(ns / 1'000'000'000LL + total / 1'000'000'000LL);
-    total %= 1'000'000'000LL;
-    if (total < 0) {
-        total += 1'000'000'000LL;
-        --t.tv_sec;
-    }
-    t.tv_nsec = static_cast<long>(total);
-    return t;
-}
-
-bool before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// Sleeps until the time or a signal (the handlers are installed without SA_RESTART).
-void sleep_until(const timespec& due, const volatile std::sig_atomic_t& stop) {
-    while (!stop) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!before(now, due)) return;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-    }
-}
-
 double time_of(const plantlib::NodeRecord& r) {
     const plantlib::Value* t = r.find(plantlib::time_field);
     return t && t->is_number() ? t->to_double() : 0.0;
@@ -144,8 +116,7 @@ int replay(const ReplayOptions& o, const volatile std::sig_atomic_t& stop) {
         std::vector<plantlib::RecordStream> inputs;
         for (const auto& f : o.files) inputs.push_back(plantlib::read_stream_file(f));
         plantlib::RecordStream merged = plantlib::merge_iterables_by_t(std::move(inputs));
-        timespec start{};
-        clock_gettime(CLOCK_MONOTONIC, &start);
+        const timespec start = monotonic_now();
         std::optional<double> t0;
         double t_last = 0;
         std::size_t n = 0;
@@ -174,9 +145,7 @@ int replay(const ReplayOptions& o, const volatile std::sig_atomic_t& stop) {
 
     // The last values stay until the emulator is interrupted.
     while (!stop) {
-        timespec due{};
-        clock_gettime(CLOCK_MONOTONIC, &due);
-        sleep_until(add_seconds(due, 3600), stop);
+        sleep_until(add_seconds(monotonic_now(), 3600), stop);
     }
     std::cout << "plantemu: removed " << o.name << std::endl;
     return 0;

@@ -1,4 +1,4 @@
-// plantctl exchange / placements: production exchange records and the placement file as JSON.
+// plantctl exchange: production exchange records as JSON.
 #include <map>
 #include <memory>
 #include <optional>
@@ -7,8 +7,6 @@
 
 #include "command.hpp"
 #include "plantlib/exchange.hpp"
-#include "plantlib/placement.hpp"
-#include "plantlib/signals.hpp"
 
 namespace {
 
@@ -34,14 +32,9 @@ const std::map<std::string, Kind>& kinds() {
     return k;
 }
 
-plantlib::NodeRecord as_record(const plantlib::OrderedMap<plantlib::NodeRecord>& m) {
-    plantlib::NodeRecord out;
-    out.reserve(m.size());
-    for (const auto& [k, v] : m) out.set(k, v);
-    return out;
-}
+}  // namespace
 
-void add_exchange(CLI::App& app) {
+void plantctl::add_exchange(CLI::App& app) {
     struct Options {
         std::string file, kind, section;
     };
@@ -58,43 +51,13 @@ void add_exchange(CLI::App& app) {
     cmd->add_option("--section", o->section, "section to read instead of the kind's own (needs --kind)")
         ->needs(kind);
     cmd->callback([o] {
-        plantctl::require_readable_file(o->file);
+        require_readable_file(o->file);
         if (o->kind.empty()) {
-            plantctl::emit_json(as_record(plantlib::comm::read_complete_ini(o->file)));
+            emit_json(as_record(plantlib::comm::read_complete_ini(o->file)));
             return;
         }
         const Kind& k = kinds().at(o->kind);
         const auto record = k.read(o->file, o->section.empty() ? k.section : o->section);
-        plantctl::emit_json(record ? plantlib::Value(*record) : plantlib::Value());
+        emit_json(record ? plantlib::Value(*record) : plantlib::Value());
     });
 }
-
-void add_placements(CLI::App& app) {
-    struct Options {
-        std::string file, base_ini;
-    };
-    auto o = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand(
-        "placements",
-        "Read placemnt.ini as a map from node name to placement. Legacy silo sections are taken only "
-        "with --silo-to-bin, when base.ini's silo wiring confirms their bin.");
-    cmd->add_option("FILE", o->file, "placement INI file (Windows-1250)")->required();
-    cmd->add_option("--silo-to-bin", o->base_ini, "base.ini whose silo wiring confirms legacy sections");
-    cmd->callback([o] {
-        plantctl::require_readable_file(o->file);
-        std::optional<plantlib::SiloToBin> wiring;
-        if (!o->base_ini.empty()) {
-            plantctl::require_readable_file(o->base_ini);
-            wiring = plantlib::load_silo_to_bin_mapping(o->base_ini);
-        }
-        const auto placements = plantlib::placements_from_ini_f(o->file, wiring ? &*wiring : nullptr);
-        plantctl::emit_json(as_record(placements));
-    });
-}
-
-const plantctl::Registration reg(60, [](CLI::App& app) {
-    add_exchange(app);
-    add_placements(app);
-});
-
-}  // namespace

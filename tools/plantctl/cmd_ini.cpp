@@ -233,7 +233,9 @@ void print_json(const std::string& file) {
     plantctl::stream_raw(end);
 }
 
-void add_ini(CLI::App& app) {
+}  // namespace
+
+void plantctl::add_ini(CLI::App& app) {
     auto* ini = app.add_subcommand("ini", "Plant INI files (Windows-1250) as the library reads and writes them.");
     ini->require_subcommand(1);
 
@@ -256,7 +258,3 @@ void add_ini(CLI::App& app) {
         plantctl::emit_raw(plantlib::KelConfigParser(*file).to_bytes());
     });
 }
-
-const plantctl::Registration reg(10, add_ini);
-
-}  // namespace

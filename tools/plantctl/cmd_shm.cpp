@@ -78,7 +78,9 @@ bool same(const CellValue& a, const CellValue& b) {
     return a == b;
 }
 
-void add_shm(CLI::App& app) {
+}  // namespace
+
+void plantctl::add_shm(CLI::App& app) {
     auto* shm = app.add_subcommand(
         "shm", "The control system's shared-memory variable table (loaded through libsh.so; the stand-in "
                "reads the object named by LIBSH_NAME).");
@@ -229,7 +231,3 @@ void add_shm(CLI::App& app) {
         plantctl::emit_json(summary);
     });
 }
-
-plantctl::Registration reg(60, add_shm);
-
-}  // namespace

@@ -177,7 +177,9 @@ private:
     std::thread worker_;  // last: starts once everything above exists
 };
 
-void add_streams(CLI::App& app) {
+}  // namespace
+
+void plantctl::add_streams(CLI::App& app) {
     auto* streams = app.add_subcommand("streams", "Recorded signal streams.");
     streams->require_subcommand(1);
 
@@ -239,7 +241,3 @@ void add_streams(CLI::App& app) {
             for (const auto& r : batch) out.write(r);
     });
 }
-
-const plantctl::Registration reg(70, add_streams);
-
-}  // namespace

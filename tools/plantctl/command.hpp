@@ -1,20 +1,28 @@
 #pragma once
-// The plumbing shared by plantctl's sub-commands. Each cmd_*.cpp registers its sub-commands with a
-// static Registration; main parses, runs the chosen callback and prints what it emitted.
+// The plumbing shared by plantctl's commands. Each cmd_<command>.cpp adds one top-level command
+// with its sub-commands; main adds them in the order of its list (the order --help shows), parses,
+// runs the chosen callback and prints what it emitted.
 #include <CLI/CLI.hpp>
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "plantlib/signals.hpp"
 #include "plantlib/value.hpp"
 
 namespace plantctl {
 
-// Adds sub-commands to the top-level app. `order` keeps --help listing stable across files.
-struct Registration {
-    Registration(int order, std::function<void(CLI::App&)> add);
-};
+void add_ini(CLI::App& app);
+void add_signals(CLI::App& app);
+void add_silo_to_bin(CLI::App& app);
+void add_structure(CLI::App& app);
+void add_symbolic_names(CLI::App& app);
+void add_parameters(CLI::App& app);
+void add_exchange(CLI::App& app);
+void add_placements(CLI::App& app);
+void add_shm(CLI::App& app);
+void add_streams(CLI::App& app);
 
 // Buffered output: printed only when the command succeeds, so a failure never leaves a partial
 // result on standard output.
@@ -34,5 +42,13 @@ void stream_raw(std::string_view bytes);
 // A file named on the command line must exist and be a readable plain file; otherwise this
 // raises plantlib::FileError naming it (the library itself reads a missing INI file as empty).
 void require_readable_file(const std::string& path);
+
+// The silo wiring of the base.ini an option named (--silo-to-bin), or none when it named none; the
+// file must be readable as require_readable_file says.
+std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini);
+
+// A map as one JSON object, in the map's order: variable name -> text, key -> record.
+plantlib::NodeRecord as_record(const plantlib::SignalNameMap& names);
+plantlib::NodeRecord as_record(const plantlib::OrderedMap<plantlib::NodeRecord>& records);
 
 }  // namespace plantctl

@@ -1,10 +1,10 @@
 // plantctl: the plant library on the command line. Every command prints JSON (one value per line);
 // bad input gives one "plantctl: error: ..." line on standard error and exit status 1, a usage
 // error exit status 2.
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +28,11 @@ namespace plantctl {
 
 namespace {
 
-std::multimap<int, std::function<void(CLI::App&)>>& registry() {
-    static std::multimap<int, std::function<void(CLI::App&)>> r;
-    return r;
-}
+// The top-level commands in the order --help lists them.
+constexpr std::array commands = {
+    add_ini,        add_signals, add_silo_to_bin, add_structure, add_symbolic_names,
+    add_parameters, add_exchange, add_placements, add_shm,       add_streams,
+};
 
 std::string& buffer() {
     static std::string b;
@@ -96,10 +97,6 @@ private:
 
 }  // namespace
 
-Registration::Registration(int order, std::function<void(CLI::App&)> add) {
-    registry().emplace(order, std::move(add));
-}
-
 void emit_json(const plantlib::Value& v) {
     plantlib::append_json(buffer(), v);
     buffer() += plantlib::text_line_end;
@@ -140,6 +137,26 @@ void require_readable_file(const std::string& path) {
         throw plantlib::FileError(path + ": cannot be opened for reading");
 }
 
+std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini) {
+    if (base_ini.empty()) return std::nullopt;
+    require_readable_file(base_ini);
+    return plantlib::load_silo_to_bin_mapping(base_ini);
+}
+
+plantlib::NodeRecord as_record(const plantlib::SignalNameMap& names) {
+    plantlib::NodeRecord r;
+    r.reserve(names.size());
+    for (const auto& [k, v] : names) r.set(k, plantlib::Value(v));
+    return r;
+}
+
+plantlib::NodeRecord as_record(const plantlib::OrderedMap<plantlib::NodeRecord>& records) {
+    plantlib::NodeRecord r;
+    r.reserve(records.size());
+    for (const auto& [k, rec] : records) r.set(k, plantlib::Value(rec));
+    return r;
+}
+
 }  // namespace plantctl
 
 int main(int argc, char** argv) {
@@ -156,7 +173,7 @@ int main(int argc, char** argv) {
     // Plant paths are absolute from the drive's root ("/kelsys/set/base.ini"): on Windows too an
     // argument starting with "/" is a path, not an option.
     app.allow_windows_style_options(false);
-    for (auto& [order, add] : plantctl::registry()) add(app);
+    for (const auto add : plantctl::commands) add(app);
     try {
         if (const auto message = plantctl::misplaced_word(app, argc, argv))
             throw CLI::ParseError(*message, CLI::ExitCodes::ExtrasError);

@@ -1,26 +1,25 @@
-// plantctl structure derive: the plant structure derived from base.ini, parameters.ini and
-// settings.ini (as records, as symbolic signal names, or as a Graphviz picture of the flow);
-// plantctl parameters: parameters.ini read into node-keyed records.
+// plantctl structure: the plant structure, read from a structure file (hjson) or derived from
+// base.ini, parameters.ini and settings.ini (derive: as records, as symbolic signal names, or as a
+// Graphviz picture of the flow).
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command.hpp"
-#include "plantlib/parameters.hpp"
 #include "plantlib/signals.hpp"
 #include "plantlib/structure.hpp"
 #include "plantlib/structure_derive.hpp"
+#include "plantlib/symbolic_names.hpp"
 
 namespace {
 
 using plantlib::NodeRecord;
 using plantlib::Structure;
 using plantlib::Value;
-
-NodeRecord as_record(const Structure& stru) {
-    NodeRecord r;
-    for (const auto& [key, rec] : stru) r.set(key, Value(rec));
-    return r;
-}
+using plantctl::as_record;
+using plantctl::emit_json;
+using plantctl::emit_text;
+using plantctl::require_readable_file;
 
 std::string dot_escape(std::string_view s) {
     std::string out;
@@ -75,65 +74,70 @@ std::string structure_dot(const Structure& stru) {
     return out;
 }
 
-plantctl::Registration reg(45, [](CLI::App& app) {
-    CLI::App* structure = nullptr;
-    try {
-        structure = app.get_subcommand("structure");
-    } catch (const CLI::OptionNotFound&) {
-        structure = app.add_subcommand("structure", "The plant structure.");
-        structure->require_subcommand(1);
-    }
+void add_hjson(CLI::App& structure) {
+    struct Options {
+        std::string file;
+        bool symbolic_names = false;
+        bool sources = false;
+    };
+    auto o = std::make_shared<Options>();
+    auto* cmd = structure.add_subcommand(
+        "hjson", "A structure file (structure.hjson) as one JSON object: node key -> node record, in file order.");
+    cmd->add_option("FILE", o->file, "structure.hjson (UTF-8 Hjson)")->required();
+    auto* names = cmd->add_flag("--symbolic-names", o->symbolic_names,
+                                "print signal variable name -> the node fields that use it instead");
+    cmd->add_flag("--sources", o->sources,
+                  "link the nodes first: every record gains _sources, the nodes that feed it (sink) and "
+                  "then those it weighs (scale)")
+        ->excludes(names);
+    cmd->callback([o] {
+        require_readable_file(o->file);
+        const Structure stru = plantlib::structure_from_structure_hjson_pre(o->file);
+        if (o->symbolic_names) {
+            emit_json(as_record(plantlib::find_signal_symbolic_names(stru)));
+        } else if (o->sources) {
+            const auto nodes = plantlib::add_sources(plantlib::instances_from_dicts(stru, plantlib::plain_cls_factory(stru)));
+            emit_json(as_record(plantlib::records_of(nodes)));
+        } else {
+            emit_json(as_record(stru));
+        }
+    });
+}
 
-    struct DeriveArgs {
+void add_derive(CLI::App& structure) {
+    struct Options {
         std::string base, parameters, settings, format = "json";
         bool symbolic_names = false;
     };
-    auto d = std::make_shared<DeriveArgs>();
-    CLI::App* derive = structure->add_subcommand(
+    auto o = std::make_shared<Options>();
+    CLI::App* derive = structure.add_subcommand(
         "derive", "The structure derived from base.ini, parameters.ini and settings.ini, as one JSON object.");
-    derive->add_option("BASE_INI", d->base, "base.ini")->required();
-    derive->add_option("PARAMETERS_INI", d->parameters, "parameters.ini")->required();
-    derive->add_option("SETTINGS_INI", d->settings, "settings.ini")->required();
-    auto* names = derive->add_flag("--symbolic-names", d->symbolic_names,
+    derive->add_option("BASE_INI", o->base, "base.ini")->required();
+    derive->add_option("PARAMETERS_INI", o->parameters, "parameters.ini")->required();
+    derive->add_option("SETTINGS_INI", o->settings, "settings.ini")->required();
+    auto* names = derive->add_flag("--symbolic-names", o->symbolic_names,
                                    "print signal name -> symbolic names of the derived structure instead");
-    derive->add_option("--format", d->format, "json (default) or dot (a Graphviz digraph of the flow)")
+    derive->add_option("--format", o->format, "json (default) or dot (a Graphviz digraph of the flow)")
         ->check(CLI::IsMember({"json", "dot"}))
         ->excludes(names);
-    derive->callback([d] {
-        for (const auto* fn : {&d->base, &d->parameters, &d->settings}) plantctl::require_readable_file(*fn);
-        const Structure stru = plantlib::structure_from_base_ini_pre(d->base, d->parameters, d->settings);
-        if (d->symbolic_names) {
-            NodeRecord names;
-            for (const auto& [sig, text] : plantlib::find_signal_symbolic_names(stru)) names.set(sig, text);
-            plantctl::emit_json(names);
-        } else if (d->format == "dot") {
-            plantctl::emit_text(structure_dot(stru));
+    derive->callback([o] {
+        for (const auto* fn : {&o->base, &o->parameters, &o->settings}) require_readable_file(*fn);
+        const Structure stru = plantlib::structure_from_base_ini_pre(o->base, o->parameters, o->settings);
+        if (o->symbolic_names) {
+            emit_json(as_record(plantlib::find_signal_symbolic_names(stru)));
+        } else if (o->format == "dot") {
+            emit_text(structure_dot(stru));
         } else {
-            plantctl::emit_json(as_record(stru));
+            emit_json(as_record(stru));
         }
     });
-
-    struct ParamArgs {
-        std::string file, silo_to_bin;
-    };
-    auto p = std::make_shared<ParamArgs>();
-    CLI::App* params = app.add_subcommand(
-        "parameters", "The parameters of a parameters.ini as one JSON object: node key -> parameter name -> value.");
-    params->add_option("FILE", p->file, "parameters.ini")->required();
-    params->add_option("--silo-to-bin", p->silo_to_bin,
-                       "base.ini whose silo wiring decides which legacy silo sections count");
-    params->callback([p] {
-        plantctl::require_readable_file(p->file);
-        std::optional<plantlib::SiloToBin> wiring;
-        if (!p->silo_to_bin.empty()) {
-            plantctl::require_readable_file(p->silo_to_bin);
-            wiring = plantlib::load_silo_to_bin_mapping(p->silo_to_bin);
-        }
-        const auto map = plantlib::parameters_from_ini_f(p->file, wiring ? &*wiring : nullptr);
-        NodeRecord out;
-        for (const auto& [key, rec] : map) out.set(key, Value(rec));
-        plantctl::emit_json(out);
-    });
-});
+}
 
 }  // namespace
+
+void plantctl::add_structure(CLI::App& app) {
+    auto* structure = app.add_subcommand("structure", "The plant structure.");
+    structure->require_subcommand(1);
+    add_hjson(*structure);
+    add_derive(*structure);
+}
