@@ -225,3 +225,21 @@ TEST(FileHelpers, TextWithNulNamesNoFile) {
         EXPECT_EQ(read_bytes(a), "old");
     }
 }
+
+// Once the copy is written, a rename that fails leaves the destination as it was and the copy
+// under the temporary name; a later copy overwrites it and gets through.
+TEST(CopySafe, FailedReplacementKeepsTheCopy) {
+    TempDir dir;
+    const std::string src = dir.write("src.ini", "new content");
+    const std::string dst = dir.file("base.ini");
+    dir.write("base.ini/inside", "kept");
+    EXPECT_THROW_MSG_HAS(copy_safe(src, dst), FileError, dst + ": cannot replace: ");
+    EXPECT_EQ(read_bytes(dir.file("base.ini/inside")), "kept");
+    EXPECT_EQ(read_bytes(dir.file("base.in_")), "new content");
+
+    fs::remove_all(dst);
+    dir.write("src.ini", "newer");
+    copy_safe(src, dst);
+    EXPECT_EQ(read_bytes(dst), "newer");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"base.ini", "src.ini"}));
+}

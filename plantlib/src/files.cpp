@@ -207,8 +207,9 @@ void copy_safe(const std::string& src, const std::string& dst) {
         if (n == 0) break;
         out.write_all(std::string_view(buffer.data(), n));
     }
-    io::replace_with(out, tmp, dst, dst);
+    // The copy is whole: a replacement that fails now leaves it behind (the next copy overwrites it).
     guard.release();
+    io::replace_with(out, tmp, dst, dst);
 }
 
 #else  // _WIN32
@@ -225,8 +226,9 @@ void copy_safe(const std::string& src, const std::string& dst) {
     if (!CopyFileW(io::native_path(src).c_str(), io::native_path(tmp).c_str(), TRUE))
         throw FileError(src + ": cannot copy to " + tmp + ": " +
                         std::system_category().message(static_cast<int>(GetLastError())));
-    io::rename_over(tmp, dst, dst);
+    // The copy is whole: a replacement that fails now leaves it behind (the next copy overwrites it).
     guard.release();
+    io::rename_over(tmp, dst, dst);
 }
 
 #endif  // _WIN32
