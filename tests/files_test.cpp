@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,4 +196,50 @@ TEST(FindFilesWithAge, NamesOutsideAscii) {
     dir.write("\u010derpadla/Z\u00e1znam.jsons", "");
     const NodeRecord got = find_files_with_age(dir.file("\u010derpadla"), 1.0);
     EXPECT_EQ(got.keys(), std::vector<std::string>{"Z\u00e1znam.jsons"});
+}
+
+// A name holding a NUL names no file, though the system reads a path only up to its first NUL:
+// no helper may read, create or replace the file named by the part before it.
+TEST(FileHelpers, TextWithNulNamesNoFile) {
+    using namespace std::string_literals;
+    TempDir dir;
+    const std::string a = dir.write("a.ini", "old"), src = dir.write("src.ini", "new");
+    const std::string junk = "\0junk"s;
+    EXPECT_FALSE(read_file_if_openable(a + junk));
+    std::string read_back;
+    EXPECT_FALSE(read_file_pieces(a + junk, [&](std::string_view piece) { read_back += piece; }));
+    EXPECT_EQ(read_back, "");
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"read_file", [&] { (void)read_file(a + junk); }},
+        {"write_file_atomic, a new name", [&] { write_file_atomic(dir.file("fresh") + junk, "new"); }},
+        {"write_file_atomic, an existing name", [&] { write_file_atomic(a + junk, "new"); }},
+        {"copy_safe onto an existing name", [&] { copy_safe(src, a + junk); }},
+        {"copy_safe onto a name ending in NUL", [&] { copy_safe(src, a + "\0"s); }},
+        {"copy_safe from a source", [&] { copy_safe(src + junk, dir.file("b.ini")); }},
+        {"find_files_with_age", [&] { (void)find_files_with_age(dir.path().string() + junk, 1.0); }},
+    };
+    for (const auto& [what, call] : refused) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(call(), FileError);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.ini", "src.ini"}));
+        EXPECT_EQ(read_bytes(a), "old");
+    }
+}
+
+// Once the copy is written, a rename that fails leaves the destination as it was and the copy
+// under the temporary name; a later copy overwrites it and gets through.
+TEST(CopySafe, FailedReplacementKeepsTheCopy) {
+    TempDir dir;
+    const std::string src = dir.write("src.ini", "new content");
+    const std::string dst = dir.file("base.ini");
+    dir.write("base.ini/inside", "kept");
+    EXPECT_THROW_MSG_HAS(copy_safe(src, dst), FileError, dst + ": cannot replace: ");
+    EXPECT_EQ(read_bytes(dir.file("base.ini/inside")), "kept");
+    EXPECT_EQ(read_bytes(dir.file("base.in_")), "new content");
+
+    fs::remove_all(dst);
+    dir.write("src.ini", "newer");
+    copy_safe(src, dst);
+    EXPECT_EQ(read_bytes(dst), "newer");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"base.ini", "src.ini"}));
 }

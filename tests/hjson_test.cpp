@@ -249,3 +249,10 @@ TEST(Hjson, ReadsFiles) {
     const auto bad = dir.write("bad.hjson", "{\n  a: [\n");
     EXPECT_THROW_MSG(read_hjson_file(bad), ParseError, bad + ": line 2, column 6: array '[' is not closed by ']'");
 }
+
+// A name holding a NUL names no file, though the system reads a path only up to its first NUL.
+TEST(Hjson, FileNameWithNulNamesNoFile) {
+    testing_support::TempDir dir;
+    const auto fn = dir.write("s.hjson", "{a: 1}\n");
+    EXPECT_THROW(read_hjson_file(fn + std::string("\0junk", 5)), FileError);
+}

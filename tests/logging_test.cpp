@@ -330,3 +330,18 @@ TEST_F(LoggingDeathTest, WithoutOutputsAnUnhandledErrorLeavesNoTrace) {
         },
         testing::KilledBySignal(SIGABRT), "^$");
 }
+
+// A file name holding a NUL names no file, though the system reads a path only up to its first
+// NUL: the set-up fails as for a log file it cannot open, and neither the file named by the part
+// before the NUL nor its directory is touched.
+TEST_F(Logging, FileNameWithNulNamesNoFile) {
+    using namespace std::string_literals;
+    const std::string existing = dir.write("x.log", "earlier line\n"), folder = dir.file("logs");
+    for (const std::string& fn : {existing + "\0junk"s, folder + "\0/x.log"s}) {
+        EXPECT_THROW_MSG_HAS(logging_setup("INFO", fn, false), FileError,
+                             "cannot open log file '" + fn.substr(0, fn.find('\0')));
+    }
+    log_warning("goes nowhere");
+    EXPECT_EQ(read_bytes(existing), "earlier line\n");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}

@@ -156,3 +156,35 @@ TEST_F(PathsTest, GlobPatterns) {
         EXPECT_EQ(sorted(glob_paths(c.pattern)), sorted(c.expected));
     }
 }
+
+// A text holding a NUL names no file, though the system reads a path only up to its first NUL:
+// "a.ini\0junk" is never the existing a.ini, and the search goes on to the next candidate.
+TEST_F(PathsTest, TextWithNulNamesNoFile) {
+    using namespace std::string_view_literals;
+    file("g/a.ini");
+    file("g/b1");
+    directory("d");
+    struct Case {
+        std::vector<std::string_view> candidates;
+        std::optional<std::string> file, dir;
+        std::optional<std::vector<std::string>> glob;
+    };
+    const std::vector<Case> cases = {
+        {{"../g/a.ini\0junk"sv}, {}, {}, {}},
+        {{"../g/a.ini\0"sv, "../g/a.ini"sv}, "../g/a.ini", {}, std::vector<std::string>{"../g/a.ini"}},
+        {{"../d\0junk"sv}, {}, {}, {}},
+        {{"../d\0/x"sv, "../d"sv}, {}, "../d", std::vector<std::string>{"../d"}},
+        {{"../g/a.ini\0junk"sv, "../g/b*"sv}, {}, {}, std::vector<std::string>{"../g/b1"}},
+        {{"../g\0junk/b*"sv, "../g/b*\0"sv, "../g/a*"sv}, {}, {}, std::vector<std::string>{"../g/a.ini"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> as_strings(c.candidates.begin(), c.candidates.end());
+        SCOPED_TRACE(testing::PrintToString(as_strings));
+        EXPECT_EQ(try_file(std::span<const std::string_view>(c.candidates)), c.file);
+        EXPECT_EQ(try_file(std::span<const std::string>(as_strings)), c.file);
+        EXPECT_EQ(try_dir(std::span<const std::string_view>(c.candidates)), c.dir);
+        auto glob = try_file_glob(std::span<const std::string_view>(c.candidates));
+        if (glob) *glob = sorted(*glob);
+        EXPECT_EQ(glob, c.glob);
+    }
+}

@@ -356,6 +356,21 @@ std::string text_and_kinds(const NodeRecord& r) {
     return s;
 }
 
+// The flat reader's reading of a line's text and the general reader's (its error when it refuses
+// the text); nothing when the flat reader leaves the text to the general one.
+std::optional<std::pair<std::string, std::string>> flat_and_general_readings(std::string_view text) {
+    NodeRecord flat;
+    streams_detail::MemberPlaces places;
+    if (!streams_detail::read_flat_record(text, flat, places)) return std::nullopt;
+    std::string general;
+    try {
+        general = text_and_kinds(json_value_from_text(text).as_record());
+    } catch (const Error& e) {
+        general = std::string("error: ") + e.what();
+    }
+    return std::pair(text_and_kinds(flat), general);
+}
+
 }  // namespace
 
 // The reader of flat records takes a line only when it reads it exactly as the general JSON reader
@@ -371,21 +386,79 @@ TEST(JsonLines, FlatRecordsReadAsTheGeneralReaderReadsThem) {
         const std::string_view text = std::string_view(line).substr(open, close + 1 - open);
         if (!streams_detail::valid_utf8(text)) continue;
         ++lines;
-        NodeRecord flat;
-        streams_detail::MemberPlaces places;
-        if (!streams_detail::read_flat_record(text, flat, places)) continue;
+        const auto readings = flat_and_general_readings(text);
+        if (!readings) continue;
         ++taken;
-        std::string general;
-        try {
-            general = text_and_kinds(json_value_from_text(text).as_record());
-        } catch (const Error& e) {
-            general = std::string("error: ") + e.what();
-        }
-        ASSERT_EQ(text_and_kinds(flat), general) << line;
+        ASSERT_EQ(readings->first, readings->second) << line;
     }
     // Both outcomes occur often enough for the comparison to mean something.
     EXPECT_GT(taken, lines / 10);
     EXPECT_GT(lines - taken, lines / 10);
+}
+
+// Random lines seldom carry a given edge of a token; this table holds every one, each in every
+// place a member can stand, so that no edge the general reader refuses gets through the flat one.
+TEST(JsonLines, FlatRecordsReadEveryTokenEdgeAsTheGeneralReaderDoes) {
+    const std::string longest_short_real = "0." + std::string(17, '7') + "1", digits250(250, '9');
+    const std::vector<std::string> tokens = {
+        // Numbers: signs and leading zeros.
+        "0", "-0", "00", "-00", "01", "-01", "+1", "+0", "-", "--1", "1-", "- 1",
+        // Points.
+        "0.0", "-0.0", "1.5", "1.50", "1.", "-1.", "0.", ".5", "-.5", "1..5", "1.5.3", "1.e3", "2.e3", "1.,",
+        // Exponents.
+        "1e5", "1E5", "1e+5", "1e-5", "1E-05", "1e05", "0e0", "-0e-0", "1e", "1E", "1e+", "1e-", "1e+-5",
+        "1ee5", "1e5e5", "1e5.5", "1.5e", "1.5e+3", "2.5E-3", "1.5E+", "e5", "1e 5",
+        // Limits: integer widths, exponent bounds, subnormals, doubles' ends, long digit runs.
+        "999999999999999999", "1000000000000000000", "9007199254740993", "9223372036854775807",
+        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
+        "18446744073709551616", "1e300", "1e301", "-1e301", "1e308", "1e309", "-1e309", "1e-300",
+        "1e-324", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+        "1.7976931348623159e308", "1e99999", "1e-99999", longest_short_real, "0." + std::string(25, '3'),
+        digits250, digits250 + "9", "-" + digits250, digits250 + ".5", "1." + digits250,
+        // Not numbers of JSON.
+        "0x10", "1_000", "Infinity", "-Infinity", "NaN", "-NaN", "inf", "1f", "\xEF\xBC\x91",
+        // Texts: empty, escapes of every kind, bad escapes, raw controls, cut off, braces inside.
+        "\"\"", "\"a\"", "\"T\xC3\xA4ter \xF0\x9F\x98\x80\"", "\"\\\"\"", "\"\\\\\"", "\"\\/\"",
+        "\"\\b\\f\\n\\r\\t\"", "\"\\u00e9\"", "\"\\u00E9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"",
+        "\"\\udc00\"", "\"\\u12\"", "\"\\x41\"", "\"\\a\"", "\"tab\tin\"", "\"nl\nin\"", "\"\x01\"",
+        "\"\x7f\"", "\"a", "\"\\\"", "'a'", "\"}\"", "\",\"", "\"a\"\"b\"",
+        // Literals, whole and not.
+        "true", "false", "null", "tru", "fals", "nul", "truee", "nulll", "True", "NULL", "t", "f", "n",
+        // Values that are not flat, and none at all.
+        "{}", "[]", "[1]", "{\"a\": 1}", "",
+    };
+    // Where a member's value stands: alone, last, first, with and without white space around it.
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {"{\"x\": ", "}"},           {"{\"t\": 1, \"x\": ", "}"}, {"{\"x\": ", ", \"y\": 2}"},
+        {"{\"x\":", "}"},            {"{\"x\" : ", " }"},         {"{\"x\":\t", "\t,\"y\":2}"},
+        {"{\"x\":", ",\"x\":3}"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& token : tokens)
+        for (const auto& [before, after] : places) lines.push_back(before + token + after);
+    // White space and separators between the members and at the braces.
+    for (const std::string space : {"", " ", "\t", "\r", "\n", " \r\n\t", "\f", "\v", "\xC2\xA0", "\x01"}) {
+        lines.push_back("{" + space + "}");
+        lines.push_back("{" + space + "\"a\"" + space + ":" + space + "1" + space + "," + space + "\"b\":2" + space +
+                        "}");
+    }
+    for (const std::string line :
+         {"{\"a\":1,}", "{,\"a\":1}", "{\"a\":1,,\"b\":2}", "{\"a\" 1}", "{\"a\":}", "{\"a\"::1}", "{\"a\":1 \"b\":2}",
+          "{\"a\":1;\"b\":2}", "{\"a\"}", "{a:1}", "{\"a\":1}}", "{{\"a\":1}", "{\"\":1}", "{\"a\\\"b\":1}",
+          "{\"\\u0061\":1}", "{\"a\":1,\"a\":2}", "{\"a\\\\\":1}", "{\"a\":1}x}", "{\"a\" :1 ,\"b\" :2 }", "{\"a\":1 , }",
+          "{}}", "{ ,}"})
+        lines.push_back(line);
+
+    std::size_t taken = 0;
+    for (const auto& line : lines) {
+        if (!streams_detail::valid_utf8(line)) continue;
+        const auto readings = flat_and_general_readings(line);
+        if (!readings) continue;
+        ++taken;
+        EXPECT_EQ(readings->first, readings->second) << line;
+    }
+    // The flat reader takes the plain edges itself, so the table compares both readers on them.
+    EXPECT_GT(taken, lines.size() / 4);
 }
 
 TEST(JsonLines, FilesOpenOnFirstRequest) {

@@ -43,9 +43,10 @@ std::string temporary_name(const std::string& target) {
 }
 
 // copy_safe's temporary name: the destination with its last character replaced by "_"; a
-// destination already ending in "_" gets another "_" so that the copy never goes straight onto it.
+// destination already ending in "_" gets another "_" so that the copy never goes straight onto it,
+// and so does one ending in a NUL, which names no file and whose temporary name must name none.
 std::string copy_temporary_name(const std::string& dst) {
-    if (dst.back() == '_') return dst + "_";
+    if (dst.back() == '_' || dst.back() == '\0') return dst + "_";
     std::size_t cut = dst.size() - 1;
     // The last character may take several bytes in UTF-8.
     while (cut > 0 && (static_cast<unsigned char>(dst[cut]) & 0xC0) == 0x80) --cut;
@@ -121,9 +122,10 @@ namespace {
 // The file a replacement must go to: a symbolic link is followed, so the link stays a link.
 std::string replacement_target(const std::string& path) {
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    return ec ? path : resolved.string();
+    const fs::path native = io::native_path(path);
+    if (!fs::is_symlink(fs::symlink_status(native, ec))) return path;
+    const fs::path resolved = fs::weakly_canonical(native, ec);
+    return ec ? path : io::utf8_path(resolved);
 }
 
 }  // namespace
@@ -147,7 +149,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_un
 #else
     w.target = replacement_target(path);
     struct stat old{};
-    const bool existed = ::stat(w.target.c_str(), &old) == 0;
+    const bool existed = ::stat(io::native_path(w.target).c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) throw FileError(path + ": cannot replace: is a directory");
 #endif
     for (int attempt = 0; !w.file; ++attempt) {
@@ -205,8 +207,9 @@ void copy_safe(const std::string& src, const std::string& dst) {
         if (n == 0) break;
         out.write_all(std::string_view(buffer.data(), n));
     }
-    io::replace_with(out, tmp, dst, dst);
+    // The copy is whole: a replacement that fails now leaves it behind (the next copy overwrites it).
     guard.release();
+    io::replace_with(out, tmp, dst, dst);
 }
 
 #else  // _WIN32
@@ -223,8 +226,9 @@ void copy_safe(const std::string& src, const std::string& dst) {
     if (!CopyFileW(io::native_path(src).c_str(), io::native_path(tmp).c_str(), TRUE))
         throw FileError(src + ": cannot copy to " + tmp + ": " +
                         std::system_category().message(static_cast<int>(GetLastError())));
-    io::rename_over(tmp, dst, dst);
+    // The copy is whole: a replacement that fails now leaves it behind (the next copy overwrites it).
     guard.release();
+    io::rename_over(tmp, dst, dst);
 }
 
 #endif  // _WIN32

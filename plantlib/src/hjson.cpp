@@ -3,13 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "plantlib/cp1250.hpp"
 #include "plantlib/errors.hpp"
+#include "plantlib/files.hpp"
 #include "plantlib/number_text.hpp"
 #include "text/number.hpp"
 #include "text/utf8.hpp"
@@ -473,11 +472,9 @@ Value parse_hjson(std::string_view text, std::string_view source, HjsonRoot root
 }
 
 Value read_hjson_file(const std::string& path, HjsonRoot root) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw FileError(path + ": cannot be opened for reading");
-    std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    if (f.bad()) throw FileError(path + ": read failed");
-    return parse_hjson(text, path, root);
+    const std::optional<std::string> text = read_file_if_openable(path);
+    if (!text) throw FileError(path + ": cannot be opened for reading");
+    return parse_hjson(*text, path, root);
 }
 
 }  // namespace plantlib

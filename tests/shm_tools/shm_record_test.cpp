@@ -247,3 +247,47 @@ TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --changes-only a sample in which nothing changed writes no record: a table that stands
+// still gives its first record alone, however many samples the recording takes.
+TEST_F(ShmRecord, ChangesOnlyWritesNoRecordForASampleWithoutChange) {
+    make({{"STILL_COUNT", 'L', shm_fixture::raw<std::int64_t>(5)}, {"STILL_TEXT", '$', "idle"}});
+    ts::TempDir dir;
+    const std::string out = dir.file("still.jsons");
+    const auto r = ts::run_program(ts::program_path("plantctl"), {"shm", "record", "still", "-o", out, "--period",
+                                                                  "0.05", "--duration", "0.5", "--changes-only"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto records = read_all(out);
+    ASSERT_EQ(records.size(), 1u) << r.out;
+    EXPECT_EQ(records[0].keys(), (std::vector<std::string>{"t", "STILL_COUNT", "STILL_TEXT"}));
+}
+
+// At another speed than 1 the pause before the replay starts over is divided by the speed, as the
+// records' offsets are: recorded, each value stands 0.8 s (the last as long as the others did on
+// average); four times as fast, 0.2 s.
+TEST_F(ShmRecord, LoopKeepsTheSpeedWhenItStartsOver) {
+    ts::TempDir dir;
+    const std::string a = dir.write("a.jsons", "{\"t\": 0, \"STEP\": 1}\n{\"t\": 0.8, \"STEP\": 2}\n");
+    Child replay("plantemu", {"--replay", a, "--loop", "--speed", "4"});
+    ASSERT_NE(replay.line(), "");
+    const KelLibSh mem;
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<std::int64_t, Clock::time_point>> changes;  // each new value and when it came
+    for (const auto end = Clock::now() + 2s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+        const auto v = mem.get("STEP")->as_int();
+        if (changes.empty() || changes.back().first != v) changes.emplace_back(v, Clock::now());
+    }
+    ASSERT_GE(changes.size(), 4u);
+    // The first value seen may have stood for a while before the watch began.
+    for (std::size_t i = 1; i + 1 < changes.size(); ++i) {
+        const std::chrono::duration<double> stood = changes[i + 1].second - changes[i].second;
+        SCOPED_TRACE("STEP " + std::to_string(changes[i].first) + ", change " + std::to_string(i));
+        EXPECT_GT(stood.count(), 0.05);
+        EXPECT_LT(stood.count(), 0.6);
+    }
+    EXPECT_EQ(replay.stop(SIGTERM), 0);
+}
+
+}  // namespace

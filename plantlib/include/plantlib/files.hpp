@@ -63,7 +63,10 @@ private:
 // under a temporary name beside dst (dst with its last character replaced by "_", "base.ini"
 // gives "base.in_"; a dst ending in "_" gets one more "_" instead), then renamed over dst.
 // A missing or unreadable source, an unwritable directory or a failed copy raise FileError with
-// dst untouched; the temporary file is removed on failure. An empty dst raises FileError.
+// dst untouched and the partial copy removed. Once the copy is written, a failure to put it in
+// place (its flush to disk, or the rename: dst is a directory, say) raises FileError and leaves dst
+// unchanged and the copy behind under the temporary name; the next copy overwrites it. An empty
+// dst raises FileError.
 void copy_safe(const std::string& src, const std::string& dst);
 
 // The plain files in directory path (a link to a plain file counts), in listing order, each

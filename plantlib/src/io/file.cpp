@@ -19,16 +19,21 @@
 
 namespace plantlib::io {
 
-#ifdef _WIN32
 std::filesystem::path native_path(std::string_view utf8) {
+    if (utf8.find('\0') != std::string_view::npos) return {};
+#ifdef _WIN32
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return std::filesystem::path(utf8);
+#endif
 }
+
+#ifdef _WIN32
 std::string utf8_path(const std::filesystem::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
 }
 #else
-std::filesystem::path native_path(std::string_view utf8) { return std::filesystem::path(utf8); }
 std::string utf8_path(const std::filesystem::path& p) { return p.string(); }
 #endif
 
@@ -82,7 +87,7 @@ int open_flags(Open how) {
 }
 
 int system_open(const std::string& path, Open how, unsigned mode) {
-    return ::open(path.c_str(), open_flags(how), static_cast<mode_t>(mode));
+    return ::open(native_path(path).c_str(), open_flags(how), static_cast<mode_t>(mode));
 }
 
 ssize_t sys_read(int fd, char* buf, std::size_t n) { return ::read(fd, buf, n); }

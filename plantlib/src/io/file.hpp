@@ -9,7 +9,11 @@
 namespace plantlib::io {
 
 // Paths are UTF-8 throughout the library; Windows wants UTF-16, which a plain std::string path
-// would reach through the ANSI code page and lose every character outside it.
+// would reach through the ANSI code page and lose every character outside it. Every text that
+// becomes a path of the system goes through here. The system reads a path up to its first NUL,
+// so "a.ini\0junk" would reach it as "a.ini", a file that the text does not name: a text that
+// holds a NUL gives the empty path instead, which names no file on any system (a look-up finds
+// nothing, an open fails with ENOENT as for any missing file).
 std::filesystem::path native_path(std::string_view utf8);
 std::string utf8_path(const std::filesystem::path& p);
 
