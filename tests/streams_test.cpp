@@ -1188,6 +1188,8 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
         {{"streams", "cat", good, "--till", "2024-01-15"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
         {{"streams", "cat", good, "--till", "2024-01-15 8:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
         {{"streams", "cat", good, "--till", "15.01.2024 08:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
+        {{"streams", "cat", "--follow", good, bad}, 2, "--follow: follows one file, not 2"},
+        {{"streams", "cat", "--follow", dir.file("missing.jsons")}, 1, "missing.jsons: no such file"},
     };
     for (const auto& c : cases) {
         r = plantctl(c.args);
