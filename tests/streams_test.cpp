@@ -11,6 +11,7 @@
 #include <limits>
 #include <msgpack.hpp>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -1048,6 +1049,144 @@ TEST(StreamFiles, NamesOutsideAsciiAreTheSystemsNames) {
     }
 }
 
+// ---- Recordings: growing files, and following them ----
+
+namespace {
+
+std::vector<NodeRecord> samples(int from, int to) {
+    std::vector<NodeRecord> out;
+    for (int i = from; i < to; ++i)
+        out.push_back(NodeRecord{{"t", 1705305600.0 + i * 0.1}, {"SYS_HEARTBEAT", Value(std::int64_t{i})}, {"TEXT", "x}y"}});
+    return out;
+}
+
+// What read_stream_file gets from a file before it raises, and what it raises ("" for nothing).
+std::pair<std::string, std::string> read_until_error(const std::string& path) {
+    std::vector<NodeRecord> got;
+    std::string error;
+    try {
+        for (auto& r : read_stream_file(path)) got.push_back(std::move(r));
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    return {lines(got), error};
+}
+
+bool is_xz(const std::string& name) { return name.ends_with(".xz"); }
+
+}  // namespace
+
+// A growing file holds every record written before the last flush(), readable at any moment of the
+// writing: the file as a crash would leave it is that prefix (xz: then the cut-off error), never a
+// record less, and the finished file is the whole stream.
+TEST(GrowingStreams, FlushMakesTheRecordsSoFarReadableFromTheCutOffFile) {
+    ts::TempDir dir;
+    for (const char* name : {"rec.jsons", "rec.msgpack", "rec.jsons.xz", "rec.msgpack.xz"}) {
+        SCOPED_TRACE(name);
+        if (is_xz(name)) SKIP_WITHOUT_XZ();
+        const std::string path = dir.file(name), crashed = dir.file(std::string("crashed.") + name);
+        KelStreamWriter w(path, StreamPlacement::grow);
+        EXPECT_TRUE(fs::exists(path)) << "the file exists from the start";
+        std::vector<NodeRecord> written;
+        for (int round = 0; round < 3; ++round) {
+            for (const NodeRecord& r : samples(round * 5, round * 5 + 5)) {
+                w.write(r);
+                written.push_back(r);
+            }
+            w.flush();
+            const std::string flushed = lines(written);
+            // Written but not flushed: it may be in the file, or not yet.
+            w.write(samples(90 + round, 91 + round).front());
+            written.push_back(samples(90 + round, 91 + round).front());
+            dir.write(std::string("crashed.") + name, ts::read_bytes(path));
+            const auto [got, error] = read_until_error(crashed);
+            if (!got.starts_with(flushed) || !lines(written).starts_with(got))
+                ADD_FAILURE() << "after round " << round << " the cut-off file reads as\n" << got;
+            EXPECT_EQ(error, is_xz(name) ? crashed + ": damaged xz data: compressed data is cut off" : "");
+        }
+        w.finish();
+        EXPECT_EQ(read_until_error(path), std::make_pair(lines(written), std::string()));
+    }
+}
+
+TEST(GrowingStreams, AnExistingFileIsRefusedOrOverwrittenAndADroppedWriterEndsItsStream) {
+    SKIP_WITHOUT_XZ();
+    ts::TempDir dir;
+    const std::string path = dir.write("rec.jsons.xz", "yesterday");
+    EXPECT_THROW_MSG(KelStreamWriter(path, StreamPlacement::grow), FileExistsError, path + " exists");
+    EXPECT_EQ(ts::read_bytes(path), "yesterday");
+    {
+        KelStreamWriter w(path, StreamPlacement::grow_overwrite);
+        for (const NodeRecord& r : samples(0, 3)) w.write(r);
+        // Dropped without finish(), as when the recording loop raises: the stream is still whole.
+    }
+    EXPECT_EQ(read_until_error(path), std::make_pair(lines(samples(0, 3)), std::string()));
+    // The atomic writer replaces, and leaves nothing beside the target.
+    KelStreamWriter w(path);
+    w.write(samples(7, 8).front());
+    w.finish();
+    EXPECT_EQ(read_until_error(path).first, lines(samples(7, 8)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A follower reads what is there, then waits at the end of the data: an incomplete last line or
+// object waits for its end. `idle` is asked each time; here it appends the next piece of the file,
+// so the test steps the writer deterministically.
+TEST(FollowStreams, IncompleteTailsWaitForTheirEndUntilIdleSaysStop) {
+    ts::TempDir dir;
+    std::string msgpack_bytes;
+    for (const NodeRecord& r : samples(0, 3)) append_msgpack(msgpack_bytes, r);
+    const std::string jsons_bytes = lines(samples(0, 3));
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"f.jsons", jsons_bytes},
+                                      {"f.msgpack", msgpack_bytes}}) {
+        SCOPED_TRACE(name);
+        // Cut in the middle of the first record, and of the second at its last byte.
+        const std::size_t second_end = name.ends_with(".jsons") ? jsons_bytes.find('\n', jsons_bytes.find('\n') + 1) + 1
+                                                                : bytes.size() * 2 / 3;
+        const std::vector<std::size_t> cuts = {5, second_end - 1, bytes.size()};
+        const std::string path = dir.write(name, bytes.substr(0, cuts[0]));
+        std::size_t step = 0;
+        int idles = 0;
+        RecordStream s = follow_stream_file(path, [&] {
+            ++idles;
+            if (step + 1 == cuts.size()) return true;
+            std::ofstream(path, std::ios::binary | std::ios::app) << bytes.substr(cuts[step], cuts[step + 1] - cuts[step]);
+            ++step;
+            return false;
+        });
+        EXPECT_EQ(lines(drain(std::move(s))), lines(samples(0, 3)));
+        EXPECT_EQ(idles, 3);
+    }
+}
+
+TEST(FollowStreams, AnXzFollowerEndsWithTheStreamItsWriterFinishes) {
+    SKIP_WITHOUT_XZ();
+    ts::TempDir dir;
+    const std::string path = dir.file("f.msgpack.xz");
+    KelStreamWriter w(path, StreamPlacement::grow);
+    int written = 0;
+    bool finished = false;
+    RecordStream s = follow_stream_file(path, [&] {
+        if (finished) {
+            ADD_FAILURE() << "the follower waits after the end of the stream";
+            return true;
+        }
+        if (written == 6) {
+            w.finish();
+            finished = true;
+        } else {
+            for (const NodeRecord& r : samples(written, written + 2)) w.write(r);
+            w.flush();
+            written += 2;
+        }
+        return false;
+    });
+    EXPECT_EQ(lines(drain(std::move(s))), lines(samples(0, 6)));
+    EXPECT_THROW_MSG(follow_stream_file(dir.file("x.csv"), [] { return true; }), ValueError,
+                     dir.file("x.csv") + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, "
+                                         ".msgpack or .msgpack.xz)");
+}
+
 // ---- plantctl streams cat ----
 
 namespace {
@@ -1122,6 +1261,8 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
         {{"streams", "cat", good, "--till", "2024-01-15"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
         {{"streams", "cat", good, "--till", "2024-01-15 8:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
         {{"streams", "cat", good, "--till", "15.01.2024 08:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
+        {{"streams", "cat", "--follow", good, bad}, 2, "--follow: follows one file, not 2"},
+        {{"streams", "cat", "--follow", dir.file("missing.jsons")}, 1, "missing.jsons: no such file"},
     };
     for (const auto& c : cases) {
         r = plantctl(c.args);

@@ -7,13 +7,18 @@
 
 #include <msgpack.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <utility>
 
+#include "io/file.hpp"
+#include "io/replace.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/files.hpp"
 #include "plantlib/json_text.hpp"
+#include "streams_source.hpp"
 
 namespace plantlib {
 
@@ -133,55 +138,152 @@ std::optional<StreamForm> stream_form_of(std::string_view path) {
     return std::nullopt;
 }
 
-RecordStream read_stream_file(const std::string& path) {
-    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return read_jsons(path);
-    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return read_jsons_xz(path);
-    if (ends_with(path, ".msgpack")) return as_records(read_msgpacks(path));
-    if (ends_with(path, ".msgpack.xz")) return as_records(read_msgpacks_xz(path));
+namespace {
+
+// The form a stream file is read in: StreamForm's endings, and ".dat" and ".dat.xz" as JSON lines.
+StreamForm reading_form(const std::string& path) {
+    if (ends_with(path, ".dat")) return StreamForm::jsons;
+    if (ends_with(path, ".dat.xz")) return StreamForm::jsons_xz;
+    if (const auto form = stream_form_of(path)) return *form;
     throw ValueError(path + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
+}
+
+}  // namespace
+
+RecordStream read_stream_file(const std::string& path) {
+    switch (reading_form(path)) {
+        case StreamForm::jsons: return read_jsons(path);
+        case StreamForm::jsons_xz: return read_jsons_xz(path);
+        case StreamForm::msgpack: return as_records(read_msgpacks(path));
+        case StreamForm::msgpack_xz: return as_records(read_msgpacks_xz(path));
+    }
+    return {};
+}
+
+RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle) {
+    const StreamForm form = reading_form(path);
+    const bool xz = form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz;
+    auto open = streams_detail::follow_factory(path, xz, std::move(idle));
+    RecordStream records = form == StreamForm::jsons || form == StreamForm::jsons_xz
+                               ? streams_detail::read_jsons_from(std::move(open), path)
+                               : as_records(streams_detail::read_msgpacks_from(std::move(open), path));
+    // The end the follower asked for is the sequence's plain end.
+    struct Followed final : RecordStream::Source {
+        RecordStream in;
+        std::optional<NodeRecord> next() override {
+            try {
+                return in.next();
+            } catch (const streams_detail::FollowEnded&) {
+                return std::nullopt;
+            }
+        }
+    };
+    auto source = std::make_unique<Followed>();
+    source->in = std::move(records);
+    return RecordStream(std::move(source));
 }
 
 void append_msgpack(std::string& out, const NodeRecord& record) {
     Packer(out).record(record);
 }
 
+namespace {
+
+// A growing file: created under its own name, its entry made durable at once, so that a crash
+// leaves the file whatever else it loses.
+io::File create_growing(const std::string& path, StreamPlacement placement) {
+    if (path.empty()) throw FileError("cannot write a file with an empty name");
+    const bool overwrite = placement == StreamPlacement::grow_overwrite;
+    io::File f = io::File::open(path, overwrite ? io::Open::truncate : io::Open::create_new);
+    if (!f) {
+        if (!overwrite && f.error() == EEXIST) throw FileExistsError(path + " exists");
+        io::fail(path, "cannot create", f.error());
+    }
+    io::sync_directory_of(path);
+    return f;
+}
+
+}  // namespace
+
 struct KelStreamWriter::Impl {
-    Impl(const std::string& path, StreamForm form) : file(path), form(form) {
+    Impl(const std::string& path, StreamForm form, StreamPlacement placement) : form(form) {
+        if (placement == StreamPlacement::replace) atomic.emplace(path);
+        else growing = create_growing(path, placement);
         if (form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz) xz = std::make_unique<XzEncoder>(path);
     }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (!growing || finished) return;
+        try {
+            end();
+        } catch (const std::exception&) {
+            // What was flushed before stays readable; nobody is left to tell.
+        }
+    }
 
-    AtomicFileWriter file;
+    // One of the two: the temporary file of a replacement, or the growing file itself.
+    std::optional<AtomicFileWriter> atomic;
+    io::File growing;
     StreamForm form;
     std::unique_ptr<XzEncoder> xz;
     std::string encoded, compressed;
     std::size_t records = 0;
     bool finished = false;
 
-    void push(bool last) {
+    const std::string& path() const { return atomic ? atomic->path() : growing.label(); }
+
+    void store(std::string_view bytes) {
+        if (atomic) atomic->write(bytes);
+        else growing.write_all(bytes);
+    }
+
 #ifndef PLANTLIB_NO_LZMA
+    void push(lzma_action action) {
         if (xz) {
-            xz->run(encoded, compressed, last ? LZMA_FINISH : LZMA_RUN);
+            xz->run(encoded, compressed, action);
             encoded.clear();
-            file.write(compressed);
+            store(compressed);
             compressed.clear();
             return;
         }
-#endif
-        (void)last;
-        file.write(encoded);
+        store(encoded);
         encoded.clear();
+    }
+    void push() { push(LZMA_RUN); }
+    void push_flushed() { push(LZMA_SYNC_FLUSH); }
+    void push_last() { push(LZMA_FINISH); }
+#else
+    void push() {
+        store(encoded);
+        encoded.clear();
+    }
+    void push_flushed() { push(); }
+    void push_last() { push(); }
+#endif
+
+    void end() {
+        finished = true;
+        push_last();
+        if (atomic) {
+            atomic->commit();
+            return;
+        }
+        growing.sync_data();
+        growing.close();
     }
 };
 
-static StreamForm form_by_name(const std::string& path) {
+StreamForm stream_form_by_name(const std::string& path) {
     if (const auto form = stream_form_of(path)) return *form;
     throw ValueError(path + ": cannot tell the stream form from the name (.jsons, .jsons.xz, .msgpack or .msgpack.xz)");
 }
 
-KelStreamWriter::KelStreamWriter(const std::string& path) : KelStreamWriter(path, form_by_name(path)) {}
+KelStreamWriter::KelStreamWriter(const std::string& path, StreamPlacement placement)
+    : KelStreamWriter(path, stream_form_by_name(path), placement) {}
 
-KelStreamWriter::KelStreamWriter(const std::string& path, StreamForm form)
-    : impl_(std::make_unique<Impl>(path, form)) {}
+KelStreamWriter::KelStreamWriter(const std::string& path, StreamForm form, StreamPlacement placement)
+    : impl_(std::make_unique<Impl>(path, form, placement)) {}
 
 KelStreamWriter::KelStreamWriter(KelStreamWriter&&) noexcept = default;
 KelStreamWriter& KelStreamWriter::operator=(KelStreamWriter&&) noexcept = default;
@@ -189,7 +291,7 @@ KelStreamWriter::~KelStreamWriter() = default;
 
 void KelStreamWriter::write(const NodeRecord& record) {
     Impl& w = *impl_;
-    if (w.finished) throw Error(w.file.path() + ": the stream is already finished");
+    if (w.finished) throw Error(w.path() + ": the stream is already finished");
     const std::size_t before = w.encoded.size();
     try {
         if (w.form == StreamForm::jsons || w.form == StreamForm::jsons_xz) {
@@ -204,15 +306,20 @@ void KelStreamWriter::write(const NodeRecord& record) {
         throw;
     }
     ++w.records;
-    if (w.encoded.size() >= flush_size) w.push(false);
+    if (w.encoded.size() >= flush_size) w.push();
+}
+
+void KelStreamWriter::flush() {
+    Impl& w = *impl_;
+    if (w.finished) throw Error(w.path() + ": the stream is already finished");
+    w.push_flushed();
+    if (w.growing) w.growing.sync_data();
 }
 
 void KelStreamWriter::finish() {
     Impl& w = *impl_;
-    if (w.finished) throw Error(w.file.path() + ": the stream is already finished");
-    w.finished = true;
-    w.push(true);
-    w.file.commit();
+    if (w.finished) throw Error(w.path() + ": the stream is already finished");
+    w.end();
 }
 
 StreamForm KelStreamWriter::form() const noexcept { return impl_->form; }

@@ -1,9 +1,13 @@
 // Byte sources of the stream readers.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #ifndef PLANTLIB_NO_LZMA
 #include <lzma.h>
 #endif
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +39,34 @@ public:
 
 private:
     io::File file_;
+};
+
+class FollowSource final : public ByteSource {
+public:
+    FollowSource(const std::string& path, std::function<bool()> idle)
+        : file_(io::File::open(path, io::Open::read)), idle_(std::move(idle)) {
+        if (!file_) io::fail(path, "cannot open", file_.error());
+    }
+    std::size_t read(char* buf, std::size_t n) override {
+        for (;;) {
+            const std::size_t got = file_.read_some(buf, n);
+            if (got > 0 || n == 0) return got;
+            if (idle_()) throw FollowEnded{};
+            std::this_thread::sleep_for(poll_interval);
+#ifdef _WIN32
+            // The C runtime remembers an end of file it has read and reports it again without
+            // looking; moving the position, even by nothing, makes it look.
+            ::_lseeki64(file_.fd(), 0, SEEK_CUR);
+#endif
+        }
+    }
+
+private:
+    // A recorder flushes once a second; a tenth of that keeps a follower close behind it.
+    static constexpr std::chrono::milliseconds poll_interval{100};
+
+    io::File file_;
+    std::function<bool()> idle_;
 };
 
 class IstreamSource final : public ByteSource {
@@ -87,13 +119,13 @@ const char* lzma_reason(lzma_ret r) {
 
 class XzSource final : public ByteSource {
 public:
-    XzSource(std::unique_ptr<ByteSource> in, std::string name)
+    XzSource(std::unique_ptr<ByteSource> in, std::string name, bool one_stream)
         : in_(std::move(in)), name_(std::move(name)), inbuf_(in_chunk) {
         // The auto decoder takes both the xz container and legacy LZMA-alone data; CONCATENATED
         // reads every xz stream of the file, not only the first. The memory limit stops a header
         // from claiming a dictionary of gigabytes (a 33-byte file can ask for 3 GiB); the largest
         // preset needs 65 MiB to decode.
-        const lzma_ret r = lzma_auto_decoder(strm_.get(), xz_memory_limit, LZMA_CONCATENATED);
+        const lzma_ret r = lzma_auto_decoder(strm_.get(), xz_memory_limit, one_stream ? 0 : LZMA_CONCATENATED);
         if (r != LZMA_OK) fail(r);
     }
 
@@ -247,12 +279,13 @@ std::unique_ptr<ByteSource> istream_source(std::istream& in, std::string name) {
     return std::make_unique<IstreamSource>(in, std::move(name));
 }
 
-std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed, std::string name) {
+std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed, std::string name, bool one_stream) {
 #ifdef PLANTLIB_NO_LZMA
     (void)compressed;
+    (void)one_stream;
     throw Error(name + ": xz-compressed streams are not available in this build (no liblzma)");
 #else
-    return std::make_unique<XzSource>(std::move(compressed), std::move(name));
+    return std::make_unique<XzSource>(std::move(compressed), std::move(name), one_stream);
 #endif
 }
 
@@ -265,6 +298,15 @@ ByteSourceFactory file_factory(std::string path, bool xz) {
         auto file = open_file(path);
         if (!xz) return file;
         return read_ahead(xz_source(std::move(file), path));
+    };
+}
+
+ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()> idle) {
+    // No read-ahead thread: it waits for whole chunks, and a follower wants each record as it comes.
+    return [path = std::move(path), xz, idle = std::move(idle)]() -> std::unique_ptr<ByteSource> {
+        auto file = std::make_unique<FollowSource>(path, idle);
+        if (!xz) return file;
+        return xz_source(std::move(file), path, true);
     };
 }
 

@@ -593,6 +593,10 @@ RecordStream read_jsons_xz(std::string path) {
     return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(path)));
 }
 
+RecordStream streams_detail::read_jsons_from(ByteSourceFactory open, std::string name) {
+    return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(name)));
+}
+
 Value json_value_from_text(std::string_view text) {
     rapidjson::Reader reader;
     ValueBuilder builder;

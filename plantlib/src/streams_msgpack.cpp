@@ -302,6 +302,10 @@ ValueStream read_msgpacks_xz(std::string path) {
     return ValueStream(std::make_unique<MsgpackSource>(std::move(open), std::move(path)));
 }
 
+ValueStream streams_detail::read_msgpacks_from(ByteSourceFactory open, std::string name) {
+    return ValueStream(std::make_unique<MsgpackSource>(std::move(open), std::move(name)));
+}
+
 RecordStream as_records(ValueStream objects) {
     struct RecordsSource final : RecordStream::Source {
         ValueStream in;

@@ -3,6 +3,7 @@
 // standard library, python3-msgpack and xz.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -51,13 +52,30 @@ int write_stream(const std::string& path) {
     return 0;
 }
 
+// The same, written as a recording grows: in place, flushed after every `every` records; after
+// each flush prints the number of records so far and the file's size then.
+int grow_stream(const std::string& path, int every) {
+    plantlib::KelStreamWriter out(path, plantlib::StreamPlacement::grow);
+    for (const auto& r : plantlib::read_jsons_raw(std::cin, "standard input")) {
+        out.write(r);
+        if (out.records() % static_cast<std::size_t>(every) == 0) {
+            out.flush();
+            std::printf("%zu %llu\n", out.records(),
+                        static_cast<unsigned long long>(std::filesystem::file_size(path)));
+        }
+    }
+    out.finish();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         if (argc == 2 && std::strcmp(argv[1], "lower") == 0) return print_lower();
         if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write_stream(argv[2]);
-        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES\n");
+        if (argc == 4 && std::strcmp(argv[1], "grow") == 0) return grow_stream(argv[2], std::atoi(argv[3]));
+        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES | grow FILE EVERY < JSON-LINES\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oracle_tool: %s\n", e.what());

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The library's stream writers against independent decoders: random records go in as JSON lines,
-each of the four forms comes out, and Python's json, python3-msgpack and xz -dc read them back."""
+each of the four forms comes out, and Python's json, python3-msgpack and xz -dc read them back.
+A growing xz recording, cut off anywhere after a flush (as a crash leaves it), must decompress with
+Python's lzma to every record before that flush."""
 import json
 import math
 import os
@@ -103,6 +105,34 @@ with tempfile.TemporaryDirectory() as d:
     if packed != b"".join(msgpack.packb(r, use_bin_type=True) for r in records):
         failures.append(".msgpack bytes differ from python3-msgpack's packing")
 
+    # Growing recordings, flushed every few records: every cut after a flush point gives at least
+    # the records before it, and never anything but the stream's beginning.
+    import itertools
+    import lzma
+    for name, encode in (("g.jsons.xz", lambda r: (json.dumps(r) + "\n").encode()),
+                         ("g.msgpack.xz", lambda r: msgpack.packb(r, use_bin_type=True))):
+        pieces = [encode(r) for r in records]
+        whole = b"".join(pieces)
+        ends = [0] + list(itertools.accumulate(len(p) for p in pieces))  # ends[n]: bytes of n records
+        path = os.path.join(d, name)
+        every = rng.randrange(1, 40)
+        run = subprocess.run([tool, "grow", path, str(every)], input=expected_lines.encode(), check=True,
+                             capture_output=True)
+        points = [tuple(map(int, line.split())) for line in run.stdout.decode().split("\n") if line]
+        data = open(path, "rb").read()
+        if lzma.decompress(data) != whole:
+            failures.append("%s: the finished file differs from the whole stream" % name)
+        if len(points) != len(records) // every:
+            failures.append("%s: %d flushes for %d records flushed every %d" % (name, len(points), len(records), every))
+        for count, size in points:
+            cut = data[:rng.randrange(size, min(len(data), size + 200) + 1)]
+            got = lzma.LZMADecompressor().decompress(cut)
+            if not (got.startswith(whole[:ends[count]]) and whole.startswith(got)):
+                failures.append("%s cut at %d bytes, after the flush of %d records: %d bytes decoded, %d expected"
+                                % (name, len(cut), count, len(got), ends[count]))
+                break
+
 if failures:
     sys.exit("\n".join(failures))
-print("%d random records written in four forms, read back by json, msgpack and xz" % len(records))
+print("%d random records written in four forms, read back by json, msgpack and xz; growing xz files cut "
+      "after every flush decoded by lzma" % len(records))

@@ -1,9 +1,5 @@
 // plantctl shm record and plantemu --replay end to end: a live table recorded, read back with the
 // library's readers, played back into a table of its own.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,8 +7,10 @@
 #include <thread>
 
 #include "plantlib/cp1250.hpp"
+#include "plantlib/json_text.hpp"
 #include "plantlib/libsh.hpp"
 #include "plantlib/stream_writers.hpp"
+#include "child_process.hpp"
 #include "program_run.hpp"
 #include "shm_fixture.hpp"
 #include "test_support.hpp"
@@ -20,61 +18,9 @@
 using namespace plantlib;
 namespace ts = testing_support;
 using namespace std::chrono_literals;
+using testing_support::Child;
 
 namespace {
-
-// A program of bin/ running in the background; killed when the test leaves it running.
-class Child {
-public:
-    explicit Child(const std::string& program, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<std::string> argv_s = {ts::program_path(program).string()};
-            argv_s.insert(argv_s.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_s) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-    // The first line of output (the emulator prints one once its table is published).
-    std::string line() {
-        std::string l;
-        char c;
-        pollfd p{out_, POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(out_, &c, 1) == 1 && c != '\n') l += c;
-        return l;
-    }
-    // Sends the signal and waits: the exit status, or -1 when the program did not exit by itself.
-    int stop(int sig) {
-        kill(pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
 
 std::vector<NodeRecord> read_all(const std::string& path) {
     std::vector<NodeRecord> out;
@@ -197,27 +143,63 @@ TEST_F(ShmRecord, LoopStartsOver) {
     EXPECT_EQ(replay.stop(SIGTERM), 0);
 }
 
-TEST_F(ShmRecord, InterruptedRecordingIsCompleteAndInPlace) {
+// The file is there from the start and grows: after a second and more it holds the samples so
+// far, readable; an interruption then ends it whole, and nothing else is left in the directory.
+TEST_F(ShmRecord, InterruptedRecordingGrewInPlaceAndEndsWhole) {
     ts::TempDir dir;
     Child emu("plantemu", {"--rate", "50"});
     ASSERT_NE(emu.line(), "");
     for (const char* name : {"cut.jsons.xz", "cut.msgpack"}) {
         SCOPED_TRACE(name);
-        const std::string out = dir.file(name);
+        const std::string out = dir.file(name), copy = dir.file(std::string("copy.") + name);
         Child rec("plantctl", {"shm", "record", "-o", out, "--period", "0.05"});
-        std::this_thread::sleep_for(700ms);
-        EXPECT_FALSE(std::filesystem::exists(out)) << "the target appears only at the end";
+        std::this_thread::sleep_for(1600ms);
+        ASSERT_TRUE(std::filesystem::exists(out)) << "the file exists while it is written";
+        // What a reader sees while the recording runs (a copy, so the xz form's end is a cut).
+        std::filesystem::copy_file(out, copy);
+        std::vector<NodeRecord> early;
+        try {
+            for (auto& r : read_stream_file(copy)) early.push_back(std::move(r));
+        } catch (const ParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("compressed data is cut off"), std::string::npos) << e.what();
+        }
+        EXPECT_GE(early.size(), 10u);
+        std::filesystem::remove(copy);
         EXPECT_EQ(rec.stop(SIGTERM), 0);
         const auto records = read_all(out);
-        EXPECT_GE(records.size(), 5u);
+        EXPECT_GE(records.size(), early.size() + 1);
         for (const auto& r : records) EXPECT_TRUE(r.contains("SYS_HEARTBEAT"));
     }
-    // No temporary file is left behind.
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 2u);
     // The whole xz container, as xz itself sees it.
     EXPECT_EQ(std::system(("xz -t '" + dir.file("cut.jsons.xz") + "'").c_str()), 0);
+}
+
+// streams cat --follow shows a running recording as it grows, and ends by itself when the
+// recorder ends an xz stream.
+TEST_F(ShmRecord, FollowShowsARunningRecording) {
+    ts::TempDir dir;
+    Child emu("plantemu", {"--rate", "50"});
+    ASSERT_NE(emu.line(), "");
+    const std::string out = dir.file("live.jsons.xz");
+    Child rec("plantctl", {"shm", "record", "SYS_HEART", "-o", out, "--period", "0.1"});
+    for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    Child follow("plantctl", {"streams", "cat", "--follow", out});
+    // The first records come while the recorder still runs.
+    const std::string first = follow.line();
+    EXPECT_TRUE(first.starts_with("{\"t\": ")) << first;
+    EXPECT_NE(first.find("SYS_HEARTBEAT"), std::string::npos) << first;
+    EXPECT_EQ(rec.stop(SIGINT), 0);
+    std::vector<std::string> shown = {first};
+    for (std::string l = follow.line(); !l.empty(); l = follow.line()) shown.push_back(l);
+    EXPECT_EQ(follow.stop(0), 0);  // it has ended by itself
+    std::string all;
+    for (const auto& r : read_all(out)) all += to_json(r) + "\n";
+    std::string followed;
+    for (const auto& l : shown) followed += l + "\n";
+    EXPECT_EQ(followed, all);
 }
 
 TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
@@ -234,6 +216,8 @@ TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
         {{"shm", "record", "-o", dir.file("no/such/dir/x.jsons"), "--duration", "0"}, 1, "no/such/dir/x.jsons"},
         {{"shm", "record", "-o", dir.file("x.jsons"), "--period", "0"}, 2, "period"},
         {{"shm", "record"}, 2, "output"},
+        {{"shm", "record", "-o", dir.write("old.jsons", "yesterday\n"), "--duration", "0"}, 1,
+         "old.jsons exists; --overwrite to replace it"},
     };
     for (const auto& c : cases) {
         const auto r = ts::run_program(ts::program_path("plantctl"), c.args);
@@ -241,7 +225,12 @@ TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    const auto r = ts::run_program(ts::program_path("plantemu"), {"--replay", dir.file("none.jsons")});
+    EXPECT_EQ(ts::read_bytes(dir.file("old.jsons")), "yesterday\n");
+    auto r = ts::run_program(ts::program_path("plantctl"),
+                             {"shm", "record", "-o", dir.file("old.jsons"), "--duration", "0", "--overwrite"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_all(dir.file("old.jsons")).size(), 1u);
+    r = ts::run_program(ts::program_path("plantemu"), {"--replay", dir.file("none.jsons")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("none.jsons"), std::string::npos) << r.err;
 }

@@ -1,5 +1,5 @@
 # plantctl shm and plantemu end to end over tables of their own (LIBSH_NAME unique to the process
-# and the test): the shared filter, recording the table and replaying a recording.
+# and the test): the shared filter, recording the table (killed too) and replaying a recording.
 set(_shm_tools_dir ${CMAKE_CURRENT_LIST_DIR})
 
 set(_shm_tools_library_path "LD_LIBRARY_PATH=unset:")
@@ -7,7 +7,7 @@ if(PLANTLIB_SANITIZE)
   set(_shm_tools_library_path "LD_LIBRARY_PATH=set:${CMAKE_BINARY_DIR}/lib")
 endif()
 
-foreach(t shm_filter_cli_test shm_record_test)
+foreach(t shm_filter_cli_test shm_record_test shm_record_crash_test)
   add_executable(${t} ${_shm_tools_dir}/${t}.cpp)
   target_link_libraries(${t} PRIVATE plantlib_test_support libsh_layout)
   target_include_directories(${t} PRIVATE ${_shm_tools_dir} ${PROJECT_SOURCE_DIR}/tests/libsh)

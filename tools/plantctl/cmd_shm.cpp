@@ -3,7 +3,6 @@
 // Windows-1250. Typed values go through the same conversions as the viewer's value column.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -68,9 +67,6 @@ plantlib::Value member_value(const CellValue& v) {
 double posix_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void on_interrupt(int) { interrupted = 1; }
 
 // Same value for the purpose of a change report: a NaN that stays NaN is no change.
 bool same(const CellValue& a, const CellValue& b) {
@@ -147,11 +143,10 @@ void plantctl::add_shm(CLI::App& app) {
             last.push_back(cells[i]->read());
             if (w->initial) plantctl::stream_json(variable_json(names[i], cells[i]->type(), last[i]));
         }
-        std::signal(SIGINT, on_interrupt);
-        std::signal(SIGTERM, on_interrupt);
-        while (!interrupted) {
+        plantctl::catch_interrupts();
+        while (!plantctl::interrupted()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(w->interval_ms));
-            for (std::size_t i = 0; i < cells.size() && !interrupted; ++i) {
+            for (std::size_t i = 0; i < cells.size() && !plantctl::interrupted(); ++i) {
                 const CellValue v = cells[i]->read();
                 if (same(v, last[i])) continue;
                 last[i] = v;
@@ -165,6 +160,7 @@ void plantctl::add_shm(CLI::App& app) {
         double period = 0.1;
         std::optional<double> duration;
         bool changes_only = false;
+        bool overwrite = false;
     };
     auto ro = std::make_shared<RecordOptions>();
     auto* record = shm->add_subcommand(
@@ -172,7 +168,8 @@ void plantctl::add_shm(CLI::App& app) {
         "Sample the matching variables every period and write the samples as stream records "
         "{\"t\": <POSIX seconds>, \"<name>\": <value>, ...} until the duration is over or the recording "
         "is interrupted (Ctrl+C, SIGTERM), which ends it cleanly with every sample so far. The file is "
-        "built under a temporary name and put in place at the end; it reads back with streams cat. "
+        "created at the start and grows in whole records, flushed to the disk every second: it can be "
+        "read while it grows (streams cat --follow), and a crash loses at most the last second. "
         "Prints {\"file\": ..., \"records\": n, \"variables\": m}");
     record->add_option("FILTER", ro->filter, "as for list");
     record->add_option("-o,--output", ro->output,
@@ -185,30 +182,53 @@ void plantctl::add_shm(CLI::App& app) {
     record->add_flag("--changes-only", ro->changes_only,
                      "the first record holds every variable, later ones only \"t\" and the variables that "
                      "changed; a sample without a change writes nothing");
+    record->add_flag("--overwrite", ro->overwrite, "replace an existing file (without it, one is refused)");
     record->callback([ro] {
-        // The name is checked before the table is opened or a sample taken.
-        plantlib::KelStreamWriter out(ro->output);
+        // The name's form is checked before the table is opened, and the file is created only
+        // once the table is there, so a recording that cannot start leaves no empty file behind.
+        const plantlib::StreamForm form = plantlib::stream_form_by_name(ro->output);
         const KelLibSh mem;
         const auto names = matching_names(mem, ro->filter);
         std::vector<const plantlib::ShCell*> cells;
         for (const auto& n : names) cells.push_back(&mem.cell(n));
         std::vector<std::optional<CellValue>> last(cells.size());
+        // From the file's creation on, an interruption ends the stream properly.
+        plantctl::catch_interrupts();
+        plantlib::KelStreamWriter out = [&] {
+            try {
+                return plantlib::KelStreamWriter(ro->output, form, ro->overwrite ? plantlib::StreamPlacement::grow_overwrite
+                                                                           : plantlib::StreamPlacement::grow);
+            } catch (const plantlib::FileExistsError&) {
+                throw plantlib::FileExistsError(ro->output + " exists; --overwrite to replace it");
+            }
+        }();
 
-        interrupted = 0;
-        std::signal(SIGINT, on_interrupt);
-        std::signal(SIGTERM, on_interrupt);
-        const auto start = std::chrono::steady_clock::now();
+        // Every record reaches the file and the disk within a second of its sample.
+        using Clock = std::chrono::steady_clock;
+        constexpr auto flush_interval = std::chrono::seconds(1);
+        auto last_flush = Clock::now();
+        std::size_t flushed_records = 0;
+        const auto flush_if_due = [&] {
+            if (out.records() == flushed_records || Clock::now() - last_flush < flush_interval) return;
+            out.flush();
+            last_flush = Clock::now();
+            flushed_records = out.records();
+        };
+
+        const auto start = Clock::now();
         const auto period = std::chrono::duration<double>(ro->period);
-        for (long k = 0; !interrupted; ++k) {
+        for (long k = 0; !plantctl::interrupted(); ++k) {
             // Sample times are counted from the start, so the period does not drift with the work.
             const double offset = static_cast<double>(k) * ro->period;
             if (ro->duration && offset > *ro->duration + 1e-9) break;
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(k * period);
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(k * period);
             // Short sleeps, so an interruption ends the recording at once.
-            while (!interrupted && std::chrono::steady_clock::now() < due)
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
-            if (interrupted) break;
+            while (!plantctl::interrupted() && Clock::now() < due) {
+                flush_if_due();
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+            }
+            if (plantctl::interrupted()) break;
             plantlib::NodeRecord r;
             r.reserve(cells.size() + 1);
             r.set(std::string(plantlib::time_field), plantlib::Value(posix_now()));
@@ -220,9 +240,9 @@ void plantctl::add_shm(CLI::App& app) {
             }
             if (ro->changes_only && k > 0 && r.size() == 1) continue;
             out.write(r);
+            flush_if_due();
         }
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        plantctl::release_interrupts();
         out.finish();
         plantlib::NodeRecord summary;
         summary.set("file", plantlib::Value(ro->output));

@@ -17,23 +17,10 @@
 #include "plantlib/exchange.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 
 namespace {
-
-bool ends_with(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The reader for a file, chosen by its name.
-plantlib::RecordStream open_stream(const std::string& path) {
-    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return plantlib::read_jsons(path);
-    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return plantlib::read_jsons_xz(path);
-    if (ends_with(path, ".msgpack")) return plantlib::as_records(plantlib::read_msgpacks(path));
-    if (ends_with(path, ".msgpack.xz")) return plantlib::as_records(plantlib::read_msgpacks_xz(path));
-    throw plantlib::ValueError(path +
-                               ": unknown stream form (expected .jsons, .dat, .jsons.xz, .msgpack or .msgpack.xz)");
-}
 
 // A time given to --since or --till: POSIX seconds, or the plant's wall-clock reading
 // "YYYY-MM-DD HH:MM[:SS]" (or with "T" between date and time), read as exchange records' times are.
@@ -189,6 +176,7 @@ void plantctl::add_streams(CLI::App& app) {
         std::optional<double> since, till;
         std::string output;
         bool progress = false;
+        bool follow = false;
     };
     auto o = std::make_shared<Options>();
     auto* cat = streams->add_subcommand(
@@ -206,6 +194,10 @@ void plantctl::add_streams(CLI::App& app) {
         ->type_name("TIME");
     cat->add_option("-o,--output", o->output,
                     "write the records to this JSON-lines file instead (through OUT_, renamed at the end)");
+    cat->add_flag("--follow", o->follow,
+                  "follow one file that is still being written, as tail -f does: print its records as they "
+                  "are appended, until interrupted (Ctrl+C) or, in the xz forms, until its writer ends "
+                  "the stream");
     cat->add_flag("--progress", o->progress,
                   "draw a progress bar on standard error (needs --since and --till; on by default when "
                   "standard error is a terminal and both are given)");
@@ -216,13 +208,26 @@ void plantctl::add_streams(CLI::App& app) {
         const bool window = o->since && o->till && *o->till > *o->since;
         if (o->progress && !window)
             throw CLI::ValidationError("--progress", "needs --since and --till with --till after --since");
+        if (o->follow && o->files.size() != 1)
+            throw CLI::ValidationError("--follow", "follows one file, not " + std::to_string(o->files.size()));
         for (const auto& f : o->files) plantctl::require_readable_file(f);
 
-        std::vector<plantlib::RecordStream> inputs;
-        inputs.reserve(o->files.size());
-        for (const auto& f : o->files) inputs.push_back(open_stream(f));
-        plantlib::RecordStream records = plantlib::filter_since_till(
-            plantlib::merge_iterables_by_t(std::move(inputs)), o->since, o->till);
+        // Records printed by a follower go out whenever it has caught up with the writer.
+        LineWriter out;
+        plantlib::RecordStream records;
+        if (o->follow) {
+            plantctl::catch_interrupts();
+            records = plantlib::follow_stream_file(o->files.front(), [&out] {
+                out.flush();
+                return plantctl::interrupted();
+            });
+        } else {
+            std::vector<plantlib::RecordStream> inputs;
+            inputs.reserve(o->files.size());
+            for (const auto& f : o->files) inputs.push_back(plantlib::read_stream_file(f));
+            records = plantlib::merge_iterables_by_t(std::move(inputs));
+        }
+        records = plantlib::filter_since_till(std::move(records), o->since, o->till);
 
         ProgressBar bar;
         if (o->progress || (window && ::isatty(STDERR_FILENO))) {
@@ -235,7 +240,10 @@ void plantctl::add_streams(CLI::App& app) {
             }
             return;
         }
-        LineWriter out;
+        if (o->follow) {
+            while (auto r = records.next()) out.write(*r);
+            return;
+        }
         ReadAhead ahead(std::move(records));
         for (auto batch = ahead.next_batch(); !batch.empty(); batch = ahead.next_batch(std::move(batch)))
             for (const auto& r : batch) out.write(r);

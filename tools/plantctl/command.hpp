@@ -39,6 +39,12 @@ void stream_json(const plantlib::NodeRecord& r);
 void stream_json(const plantlib::Value& v);
 void stream_raw(std::string_view bytes);
 
+// For a command that runs until it is asked to stop and then ends cleanly: from catch_interrupts()
+// on, Ctrl+C and SIGTERM only make interrupted() true; release_interrupts() restores the default.
+void catch_interrupts();
+bool interrupted() noexcept;
+void release_interrupts();
+
 // A file named on the command line must exist and be a readable plain file; otherwise this
 // raises plantlib::FileError naming it (the library itself reads a missing INI file as empty).
 void require_readable_file(const std::string& path);

@@ -2,6 +2,7 @@
 // bad input gives one "plantctl: error: ..." line on standard error and exit status 1, a usage
 // error exit status 2.
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -126,6 +127,22 @@ void stream_json(const plantlib::Value& v) {
     std::string line = plantlib::to_json(v);
     line += plantlib::text_line_end;
     stream_raw(line);
+}
+
+namespace {
+volatile std::sig_atomic_t interrupt_seen = 0;
+extern "C" void on_interrupt(int) { interrupt_seen = 1; }
+}  // namespace
+
+void catch_interrupts() {
+    interrupt_seen = 0;
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+}
+bool interrupted() noexcept { return interrupt_seen != 0; }
+void release_interrupts() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 void require_readable_file(const std::string& path) {

@@ -42,6 +42,12 @@ public:
     using Error::Error;
 };
 
+// A file that was to be created new and is already there.
+class FileExistsError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 // Malformed input text (INI, Hjson, JSON, MessagePack, xz) with its position where known.
 class ParseError : public Error {
 public:

@@ -2,6 +2,7 @@
 // Writers of recorded signal streams in the four forms the readers take: JSON lines, MessagePack,
 // and both xz-compressed. The form follows the file name, as the plant names its recordings:
 // ".jsons", ".jsons.xz", ".msgpack", ".msgpack.xz".
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,34 +17,55 @@ enum class StreamForm { jsons, jsons_xz, msgpack, msgpack_xz };
 
 // The form a file name asks for, or nullopt for any other ending (letter case counts).
 std::optional<StreamForm> stream_form_of(std::string_view path);
+// The same, or ValueError naming the path for any other ending.
+StreamForm stream_form_by_name(const std::string& path);
 
 // One record as MessagePack, appended to out: a map in the record's member order; null, booleans,
 // integers (the smallest form that holds them), reals (64-bit floats), texts (str), bytes (bin),
 // lists (array) and records (map) as they stand.
 void append_msgpack(std::string& out, const NodeRecord& record);
 
-// Writes records one after another to a file of one form, without holding them: the file is built
-// under a temporary name beside the target (AtomicFileWriter) and put in place by finish(), so the
-// target holds the old content or the whole new stream, never a part. A writer dropped without
-// finish() leaves the target untouched and removes the temporary file.
+// How a KelStreamWriter puts its file in place.
+enum class StreamPlacement {
+    // Built under a temporary name beside the target (AtomicFileWriter) and put in place by
+    // finish(), so the target holds the old content or the whole new stream, never a part. A
+    // writer dropped without finish() leaves the target untouched and removes the temporary file.
+    replace,
+    // A recording: the file is created under its own name at once and grows in whole records, so
+    // that it can be read while it grows and a crash loses only what came after the last flush().
+    // An existing file is refused (FileExistsError).
+    grow,
+    // As grow, but an existing file is emptied and written anew.
+    grow_overwrite,
+};
+
+// Writes records one after another to a file of one form, without holding them; where the file
+// goes is the placement's rule (above).
 // JSON lines are the library's JSON text of a record (json_text.hpp) and the platform's line end;
 // a record JSON cannot write (bytes) raises TypeError and leaves nothing of itself in the stream.
 // The xz forms are one xz stream with a CRC64 check. Move-only.
 class KelStreamWriter {
 public:
     // The form by the name's ending; ValueError naming the path for any other ending.
-    explicit KelStreamWriter(const std::string& path);
-    KelStreamWriter(const std::string& path, StreamForm form);
+    explicit KelStreamWriter(const std::string& path, StreamPlacement placement = StreamPlacement::replace);
+    KelStreamWriter(const std::string& path, StreamForm form, StreamPlacement placement = StreamPlacement::replace);
     KelStreamWriter(KelStreamWriter&&) noexcept;
     KelStreamWriter& operator=(KelStreamWriter&&) noexcept;
     KelStreamWriter(const KelStreamWriter&) = delete;
     KelStreamWriter& operator=(const KelStreamWriter&) = delete;
+    // A growing file dropped without finish() is ended as finish() would (errors are not
+    // reported): a recording keeps every record written.
     ~KelStreamWriter();
 
     void write(const NodeRecord& record);
-    // Ends the stream (the xz container too) and replaces the target.
+    // Makes every record written so far readable from the file and sends it to the disk. In the
+    // xz forms the encoder is flushed without resetting its dictionary (a sync flush), so a
+    // decoder given the file cut off anywhere after this point yields these records, and the
+    // compression keeps what it learned; a full flush would start each piece afresh and compress
+    // a recording's repetitive records far worse, for a random access nobody needs here.
+    void flush();
+    // Ends the stream (the xz container too, with its index and footer) and puts the file in place.
     void finish();
-
     StreamForm form() const noexcept;
     std::size_t records() const noexcept;
 
@@ -56,5 +78,14 @@ private:
 // and ".dat.xz" xz-compressed, ".msgpack" and ".msgpack.xz" as MessagePack maps. ValueError naming
 // the path for any other ending; the readers' errors otherwise.
 RecordStream read_stream_file(const std::string& path);
+
+// The records of a stream file that another program is still writing, as they are appended (as
+// tail -f follows a text): at the end of the data so far the reader calls `idle` and, unless that
+// returns true, waits a tenth of a second and looks again; an incomplete last line or object
+// waits for its end instead of being skipped. The sequence ends when `idle` returns true
+// (whatever is incomplete then is dropped) or, in the xz forms, at the end of the xz stream (its
+// writer finished it). The forms and the errors of read_stream_file; a file cut off for good
+// never ends by itself. `idle` runs on the consumer's thread, inside next().
+RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle);
 
 }  // namespace plantlib

@@ -56,6 +56,7 @@ int sys_write(int fd, const char* buf, std::size_t n) {
 }
 int sys_close(int fd) { return ::_close(fd); }
 int sys_sync(int fd) { return ::_commit(fd); }
+int sys_sync_data(int fd) { return ::_commit(fd); }
 
 int open_flags(Open how) {
     // Binary: no CR LF translation and no end at a Ctrl-Z.
@@ -94,6 +95,7 @@ ssize_t sys_read(int fd, char* buf, std::size_t n) { return ::read(fd, buf, n); 
 ssize_t sys_write(int fd, const char* buf, std::size_t n) { return ::write(fd, buf, n); }
 int sys_close(int fd) { return ::close(fd); }
 int sys_sync(int fd) { return ::fsync(fd); }
+int sys_sync_data(int fd) { return ::fdatasync(fd); }
 #endif
 
 }  // namespace
@@ -157,6 +159,10 @@ void File::write_all(std::string_view bytes) {
 
 void File::sync() {
     if (sys_sync(fd_) != 0) fail(label_, "cannot flush to disk", errno);
+}
+
+void File::sync_data() {
+    if (sys_sync_data(fd_) != 0) fail(label_, "cannot flush to disk", errno);
 }
 
 void File::close() {

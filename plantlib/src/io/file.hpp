@@ -68,6 +68,9 @@ public:
     void write_all(std::string_view bytes);
     // To the disk. FileError "cannot flush to disk".
     void sync();
+    // The data to the disk, and of the metadata only what reading it back needs (the size), which
+    // spares a growing file's every flush an update of its times. FileError "cannot flush to disk".
+    void sync_data();
     // Closes now and reports a failure, which can mean data lost. FileError "cannot close".
     void close();
     // Closes without asking how it went.

@@ -31,18 +31,15 @@ RemoveGuard::~RemoveGuard() {
     if (!path_.empty()) ::_wremove(native_path(path_).c_str());
 }
 
+void sync_directory_of(const std::string&) {}
+
 #else
 
-namespace {
-
-// A failure here loses nothing already visible, so it is not reported.
 void sync_directory_of(const std::string& path) {
     const std::filesystem::path parent = native_path(path).parent_path();
     const File dir = File::open(parent.empty() ? std::string(".") : utf8_path(parent), Open::read);
     if (dir) ::fsync(dir.fd());
 }
-
-}  // namespace
 
 void rename_over(const std::string& temporary_path, const std::string& target, const std::string& name) {
     if (::rename(native_path(temporary_path).c_str(), native_path(target).c_str()) != 0)

@@ -19,6 +19,10 @@ void replace_with(File& temporary, const std::string& temporary_path, const std:
 // target, made durable.
 void rename_over(const std::string& temporary_path, const std::string& target, const std::string& name);
 
+// Makes a new directory entry for path durable (on Windows the system does it itself). A failure
+// is not reported: it loses nothing already visible.
+void sync_directory_of(const std::string& path);
+
 // Removes a file when it goes away, unless released: the temporary file of a replacement that
 // did not happen.
 class RemoveGuard {
