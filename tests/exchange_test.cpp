@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../plantlib/src/error_context.hpp"
+#include "exchange/error_context.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/exchange.hpp"
 #include "plantlib/json_text.hpp"

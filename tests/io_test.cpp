@@ -1,5 +1,5 @@
 // The line splitter under the INI and JSON-lines readers: the same lines however the bytes arrive.
-#include "../plantlib/src/io/line_reader.hpp"
+#include "io/line_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 #endif
 
 #include "../fuzz/msgpack_forms.hpp"
-#include "../plantlib/src/streams_members.hpp"
-#include "../plantlib/src/streams_source.hpp"
+#include "streams/members.hpp"
+#include "streams/source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/stream_writers.hpp"

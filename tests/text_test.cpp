@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../plantlib/src/text/number.hpp"
-#include "../plantlib/src/text/utf8.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
 
 using namespace plantlib;
 

@@ -8,7 +8,7 @@
 #include "plantlib/legacy_params.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/parameters.hpp"
-#include "structure_derive_internal.hpp"
+#include "structure/derive_internal.hpp"
 
 namespace plantlib::derive {
 

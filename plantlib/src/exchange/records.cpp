@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "error_context.hpp"
+#include "exchange/error_context.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/exchange.hpp"

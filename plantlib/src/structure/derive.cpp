@@ -10,7 +10,7 @@
 #include "plantlib/logging.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/signals.hpp"
-#include "structure_derive_internal.hpp"
+#include "structure/derive_internal.hpp"
 
 namespace plantlib {
 

@@ -17,7 +17,7 @@
 
 #include "io/file.hpp"
 #include "plantlib/errors.hpp"
-#include "streams_source.hpp"
+#include "streams/source.hpp"
 
 namespace plantlib::streams_detail {
 

@@ -19,8 +19,8 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/streams.hpp"
-#include "streams_members.hpp"
-#include "streams_source.hpp"
+#include "streams/members.hpp"
+#include "streams/source.hpp"
 #include "text/number.hpp"
 
 // RapidJSON checks its own invariants with assert(); make a failed check an error instead of an

@@ -27,7 +27,7 @@ using ptz_hh_mm_ss = hh_mm_ss<Duration>;
 #ifdef _WIN32
 #include <cwchar>
 
-#include "windows_api.hpp"
+#include "io/windows_api.hpp"
 #endif
 
 #include "plantlib/config_parser.hpp"

@@ -14,7 +14,7 @@
 #include "io/replace.hpp"
 
 #ifdef _WIN32
-#include "windows_api.hpp"
+#include "io/windows_api.hpp"
 #else
 #include <sys/stat.h>
 #include <unistd.h>

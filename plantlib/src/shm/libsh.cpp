@@ -9,7 +9,7 @@
 #include "text/utf8.hpp"
 
 #ifdef _WIN32
-#include "windows_api.hpp"
+#include "io/windows_api.hpp"
 #else
 #include <dlfcn.h>
 #endif

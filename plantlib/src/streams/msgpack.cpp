@@ -12,8 +12,8 @@
 
 #include "plantlib/errors.hpp"
 #include "plantlib/streams.hpp"
-#include "streams_members.hpp"
-#include "streams_source.hpp"
+#include "streams/members.hpp"
+#include "streams/source.hpp"
 
 namespace plantlib {
 
