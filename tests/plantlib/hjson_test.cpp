@@ -11,86 +11,17 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
 #include "test_support.hpp"
+#include "value_difference.hpp"
 
 using namespace plantlib;
 namespace fs = std::filesystem;
+using testing_support::first_difference;
 
 namespace {
-
-// Strict equality for the reader's results: same kinds (integers and reals both count as numbers
-// and compare as doubles, as the reference results were written), same member order. Returns the
-// path of the first difference, or "" when equal.
-std::string first_difference(const Value& a, const Value& b, const std::string& path = "$") {
-    if (a.is_number() && b.is_number()) {
-        return a.to_double() == b.to_double() ? "" : path + ": " + to_json(a) + " != " + to_json(b);
-    }
-    if (a.kind() != b.kind()) return path + ": " + std::string(a.kind_name()) + " != " + std::string(b.kind_name());
-    if (a.is_list()) {
-        const auto& la = a.as_list();
-        const auto& lb = b.as_list();
-        if (la.size() != lb.size()) return path + ": list sizes differ";
-        for (std::size_t i = 0; i < la.size(); ++i) {
-            auto d = first_difference(la[i], lb[i], path + "[" + std::to_string(i) + "]");
-            if (!d.empty()) return d;
-        }
-        return "";
-    }
-    if (a.is_record()) {
-        const auto& ra = a.as_record();
-        const auto& rb = b.as_record();
-        if (ra.keys() != rb.keys()) return path + ": member names or order differ: " + to_json(a) + " vs " + to_json(b);
-        for (std::size_t i = 0; i < ra.size(); ++i) {
-            auto d = first_difference(ra.entry(i).second, rb.entry(i).second, path + "." + ra.entry(i).first);
-            if (!d.empty()) return d;
-        }
-        return "";
-    }
-    return a == b ? "" : path + ": " + to_json(a) + " != " + to_json(b);
-}
-
-std::string to_crlf(const std::string& lf) {
-    std::string out;
-    for (char c : lf) {
-        if (c == '\r') continue;
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 NodeRecord rec(std::initializer_list<NodeRecord::Entry> e) { return NodeRecord(e); }
 
 }  // namespace
-
-// Every input of the reference suite, with LF and with CR LF line ends: the passing ones give
-// their expected result, the failing ones are rejected.
-TEST(HjsonPeerSuite, EveryListedTest) {
-    const fs::path dir = testing_support::testdata_dir() / "hjson";
-    std::ifstream list(dir / "testlist.txt");
-    std::string name;
-    int passing = 0, failing = 0;
-    while (std::getline(list, name)) {
-        if (!name.empty() && name.back() == '\r') name.pop_back();
-        if (name.empty()) continue;
-        const std::string input = testing_support::read_bytes(dir / name);
-        const std::string stem = name.substr(0, name.rfind("_test."));
-        const bool must_fail = fs::path(stem).filename().string().rfind("fail", 0) == 0;
-        for (const std::string& text : {input, to_crlf(input)}) {
-            SCOPED_TRACE(name + (text == input ? " (as stored)" : " (CR LF)"));
-            if (must_fail) {
-                EXPECT_THROW(parse_hjson(text, name), ParseError);
-                continue;
-            }
-            Value got;
-            ASSERT_NO_THROW(got = parse_hjson(text, name));
-            const Value want = parse_hjson(testing_support::read_bytes(dir / (stem + "_result.json")), stem);
-            EXPECT_EQ(first_difference(got, want), "");
-        }
-        (must_fail ? failing : passing)++;
-    }
-    EXPECT_EQ(passing, 25);
-    EXPECT_EQ(failing, 62);
-}
 
 TEST(Hjson, ValuesOfEachKind) {
     struct Case {

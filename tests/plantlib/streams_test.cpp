@@ -1,9 +1,5 @@
 #include "plantlib/streams.hpp"
 
-#ifndef PLANTLIB_NO_LZMA
-#include <lzma.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -23,35 +19,21 @@
 #include <unistd.h>
 #endif
 
-#include "../fuzz/msgpack_forms.hpp"
+#include "msgpack_forms.hpp"
 #include "streams/members.hpp"
 #include "streams/source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/stream_writers.hpp"
-#include "program_run.hpp"
+#include "record_streams.hpp"
 #include "test_support.hpp"
 
 using namespace plantlib;
 namespace ts = testing_support;
 namespace fs = std::filesystem;
+using namespace record_streams;
 
 namespace {
-
-template <class T>
-std::vector<T> drain(KelStream<T>&& s) {
-    std::vector<T> out;
-    for (auto& item : s) out.push_back(std::move(item));
-    return out;
-}
-
-// The records as JSON lines, so that member order and number kinds show in comparisons.
-template <class T>
-std::string lines(const std::vector<T>& items) {
-    std::string s;
-    for (const auto& r : items) s += to_json(r) + "\n";
-    return s;
-}
 
 std::string read_text_as_lines(const std::string& text) {
     std::istringstream in(text);
@@ -68,46 +50,6 @@ RecordStream times(std::vector<Value> ts, int* pulls = nullptr) {
     });
 }
 
-std::vector<double> t_values(const std::vector<NodeRecord>& rs) {
-    std::vector<double> out;
-    for (const auto& r : rs) out.push_back(r.at("t").to_double());
-    return out;
-}
-
-#ifdef PLANTLIB_NO_LZMA
-// A build without liblzma: the tests of xz data skip, XzIsNotAvailable checks the refusal.
-#define SKIP_WITHOUT_XZ() GTEST_SKIP() << "xz-compressed streams are not available in this build"
-std::string xz_compress(std::string_view, bool = false) { return {}; }
-#else
-#define SKIP_WITHOUT_XZ() static_cast<void>(0)
-std::string xz_compress(std::string_view data, bool lzma_alone = false) {
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone) {
-        lzma_options_lzma opt;
-        lzma_lzma_preset(&opt, 1);
-        EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-    } else {
-        EXPECT_EQ(lzma_easy_encoder(&s, 1, LZMA_CHECK_CRC64), LZMA_OK);
-    }
-    std::string out(data.size() + 1024, '\0');
-    s.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
-    s.avail_in = data.size();
-    s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-    s.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(out.size() - s.avail_out);
-    lzma_end(&s);
-    return out;
-}
-#endif
-
-std::string from_hex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 3)
-        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return out;
-}
-
 template <class... A>
 std::string packed(const A&... values) {
     msgpack::sbuffer buf;
@@ -115,12 +57,8 @@ std::string packed(const A&... values) {
     return std::string(buf.data(), buf.size());
 }
 
-std::vector<Value> unpack_all(const std::string& bytes) {
-    std::istringstream in(bytes);
-    return drain(read_msgpacks_raw(in, "fixture"));
-}
-
 }  // namespace
+
 
 // ---- JSON lines ----
 
@@ -604,136 +542,6 @@ TEST(Msgpack, FilesXzAndRecords) {
     EXPECT_THROW_MSG(r.next(), TypeError, "object 2 of the stream is integer, not a record");
 }
 
-// ---- Peer suites ----
-
-TEST(PeerSuites, JsonParsing) {
-    const fs::path dir = ts::testdata_dir() / "json" / "test_parsing";
-    // Accepted here by design: the JSON lines of a recording may hold these literals.
-    const std::set<std::string> literals = {"n_number_NaN.json", "n_number_infinity.json",
-                                            "n_number_minus_infinity.json"};
-    std::size_t checked = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        const std::string text = ts::read_bytes(entry.path());
-        bool accepted = false;
-        try {
-            json_value_from_text(text);
-            accepted = true;
-        } catch (const Error&) {
-        }
-        if (name.starts_with("y_") || literals.count(name)) {
-            EXPECT_TRUE(accepted) << name;
-        } else if (name.starts_with("n_")) {
-            EXPECT_FALSE(accepted) << name;
-        }
-        ++checked;  // i_ files: either outcome, as long as nothing crashes
-    }
-    EXPECT_GT(checked, 300u);
-}
-
-TEST(PeerSuites, JsonTransform) {
-    const fs::path dir = ts::testdata_dir() / "json" / "test_transform";
-    const struct {
-        const char* file;
-        const char* json;  // nullptr: must be refused
-    } cases[] = {
-        {"number_-9223372036854775808.json", "[-9223372036854775808]"},
-        {"number_-9223372036854775809.json", "[-9.223372036854776e+18]"},
-        {"number_1.0.json", "[1.0]"},
-        {"number_1.000000000000000005.json", "[1.0]"},
-        {"number_1000000000000000.json", "[1000000000000000]"},
-        {"number_10000000000000000999.json", "[1e+19]"},
-        {"number_1e-999.json", "[0.0]"},
-        {"number_1e6.json", "[1000000.0]"},
-        {"number_9223372036854775807.json", "[9223372036854775807]"},
-        {"number_9223372036854775808.json", "[9.223372036854776e+18]"},
-        {"object_key_nfc_nfd.json", R"({"\u00e9": "NFC", "e\u0301": "NFD"})"},
-        {"object_same_key_different_values.json", R"({"a": 2})"},
-        {"object_same_key_same_value.json", R"({"a": 1})"},
-        {"object_same_key_unclear_values.json", R"({"a": 0})"},
-        {"string_with_escaped_NULL.json", R"(["A\u0000B"])"},
-        {"string_1_escaped_invalid_codepoint.json", nullptr},
-        {"string_1_invalid_codepoint.json", nullptr},
-        {"string_3_escaped_invalid_codepoints.json", nullptr},
-        {"string_3_invalid_codepoints.json", nullptr},
-    };
-    for (const auto& c : cases) {
-        const std::string text = ts::read_bytes(dir / c.file);
-        if (!c.json) {
-            EXPECT_THROW(json_value_from_text(text), Error) << c.file;
-            continue;
-        }
-        EXPECT_EQ(to_json(json_value_from_text(text)), c.json) << c.file;
-    }
-}
-
-TEST(PeerSuites, Msgpack) {
-    std::string text = ts::read_bytes(ts::testdata_dir() / "msgpack" / "msgpack-test-suite.json");
-    const Value suite = json_value_from_text(text);
-    std::size_t encodings = 0;
-    for (const auto& [group, cases] : suite.as_record()) {
-        for (const Value& c : cases.as_list()) {
-            for (const Value& hex : c["msgpack"].as_list()) {
-                SCOPED_TRACE(group + " " + hex.as_text());
-                const auto v = unpack_all(from_hex(hex.as_text()));
-                ASSERT_EQ(v.size(), 1u);
-                const Value& got = v[0];
-                if (const Value* big = c.find("bignum")) {
-                    // Integers past int64 are the nearest real by design.
-                    if (got.is_int()) EXPECT_EQ(format_int(got.as_int()), big->as_text());
-                    else EXPECT_EQ(got.as_real(), std::stod(big->as_text()));
-                } else if (const Value* n = c.find("number")) {
-                    EXPECT_EQ(got.to_double(), n->to_double());
-                } else if (const Value* b = c.find("binary")) {
-                    EXPECT_EQ(got.as_bytes().data, from_hex(b->as_text()));
-                } else if (const Value* t = c.find("timestamp")) {
-                    EXPECT_EQ(got["ext_type"].as_int(), -1);
-                    EXPECT_EQ(got["seconds"].as_int(), t->as_list()[0].as_int());
-                    EXPECT_EQ(got["nanoseconds"].as_int(), t->as_list()[1].as_int());
-                } else if (const Value* e = c.find("ext")) {
-                    EXPECT_EQ(got["ext_type"].as_int(), e->as_list()[0].as_int());
-                    EXPECT_EQ(got["data"].as_bytes().data, from_hex(e->as_list()[1].as_text()));
-                } else {
-                    const Value& want = c.as_record().entry(0).second;  // nil, bool, string, array, map
-                    EXPECT_EQ(to_json(got), to_json(want));
-                }
-                ++encodings;
-            }
-        }
-    }
-    EXPECT_GT(encodings, 200u);
-}
-
-TEST(PeerSuites, Xz) {
-    SKIP_WITHOUT_XZ();
-    std::size_t good = 0, bad = 0;
-    for (const auto& entry : fs::directory_iterator(ts::testdata_dir() / "xz")) {
-        const std::string name = entry.path().filename().string();
-        if (!name.ends_with(".xz") && !name.ends_with(".lzma")) continue;
-        bool decoded = false;
-        std::string why;
-        try {
-            auto src = streams_detail::xz_source(streams_detail::open_file(entry.path().string()), name);
-            char buf[4096];
-            while (src->read(buf, sizeof buf) > 0) {
-            }
-            decoded = true;
-        } catch (const ParseError& e) {
-            why = e.what();
-        }
-        if (name.starts_with("good-")) {
-            EXPECT_TRUE(decoded) << name << ": " << why;
-            ++good;
-        } else if (name != "unsupported-check.xz") {  // may decode, with or without a warning
-            EXPECT_FALSE(decoded) << name;
-            EXPECT_NE(why.find("damaged xz data"), std::string::npos) << why;
-            ++bad;
-        }
-    }
-    EXPECT_EQ(good, 25u);
-    EXPECT_EQ(bad, 53u);
-}
-
 // ---- Operations ----
 
 TEST(FilterSinceTill, WindowAndEarlyEnd) {
@@ -867,299 +675,4 @@ TEST(MergeByT, ReadsOneAheadAndRaisesForUnorderableTime) {
     RecordStream f = merge_iterables_by_t(std::move(failing));
     EXPECT_EQ(f.next()->at("t").as_int(), 1);
     EXPECT_THROW_MSG(f.next(), ParseError, "broken input");
-}
-
-TEST(SaveToJsons, WritesThroughATemporaryFileRenamedAtTheEnd) {
-    ts::TempDir dir;
-    const std::string target = dir.file("out.jsons");
-    const std::vector<NodeRecord> rs = {
-        NodeRecord{{"t", 1.5}, {"a", "\xC3\xA9"}, {"b", List{1, 2.0, Value(), true}}},
-        NodeRecord{{"t", 2}, {"x", std::numeric_limits<double>::quiet_NaN()}, {"y", 1e-05}, {"z", 1e16}},
-    };
-    const std::string expected = std::string(R"({"t": 1.5, "a": "\u00e9", "b": [1, 2.0, null, true]})") +
-                                 std::string(text_line_end) +
-                                 R"({"t": 2, "x": NaN, "y": 1e-05, "z": 1e+16})" + std::string(text_line_end);
-
-    // Nothing happens before the first request.
-    { RecordStream unused = save_to_jsons(target, stream_of(rs)); }
-    EXPECT_FALSE(fs::exists(target + "_"));
-
-    dir.write("out.jsons_", "stale");
-    dir.write("out.jsons", "old");
-    EXPECT_EQ(drain(save_to_jsons(target, stream_of(rs))).size(), 2u);
-    EXPECT_EQ(ts::read_bytes(target), expected);
-    EXPECT_FALSE(fs::exists(target + "_"));
-
-    // Stopped halfway: the temporary file has what was handed on, the target is untouched.
-    {
-        RecordStream s = save_to_jsons(target, stream_of(rs));
-        s.next();
-    }
-    EXPECT_EQ(ts::read_bytes(target), expected);
-    EXPECT_EQ(ts::read_bytes(target + "_"), expected.substr(0, expected.find('\n') + 1));
-
-    // A record JSON cannot hold: an error, the records before it stay in the temporary file.
-    RecordStream bad = save_to_jsons(dir.file("new.jsons"),
-                                     stream_of<NodeRecord>({rs[0], NodeRecord{{"t", 3}, {"raw", Bytes{"\x01"}}}}));
-    bad.next();
-    EXPECT_THROW_MSG(bad.next(), TypeError, "a byte string cannot be written as JSON");
-    bad = RecordStream();
-    EXPECT_FALSE(fs::exists(dir.file("new.jsons")));
-    EXPECT_EQ(ts::read_bytes(dir.file("new.jsons_")), expected.substr(0, expected.find('\n') + 1));
-
-    EXPECT_THROW_MSG(drain(save_to_jsons(dir.file("no/such/dir.jsons"), stream_of(rs))), FileError,
-                     dir.file("no/such/dir.jsons_") + ": cannot open for writing: " + ts::errno_text(ENOENT));
-}
-
-#ifndef _WIN32
-// Renaming a temporary file over /dev/null or a pipe would put a plain file in its place.
-TEST(SaveToJsons, DevicesAndPipesAreWrittenStraight) {
-    ts::TempDir dir;
-    const std::string fifo = dir.file("pipe");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(drain(save_to_jsons(fifo, stream_of<NodeRecord>({{{"t", 1}}, {{"t", 2}}}))).size(), 2u);
-    char got[64] = {};
-    const ssize_t n = ::read(reader, got, sizeof got);
-    ::close(reader);
-    EXPECT_EQ(std::string(got, n > 0 ? n : 0),
-              R"({"t": 1})" + std::string(text_line_end) + R"({"t": 2})" + std::string(text_line_end));
-    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
-    EXPECT_FALSE(fs::exists(fifo + "_"));
-}
-#endif
-
-TEST(AppendToJsons, AppendsWholeLinesOnly) {
-    ts::TempDir dir;
-    const std::string path = dir.file("log.jsons");
-    append_to_jsons(path, NodeRecord{{"t", 1}});
-    append_to_jsons(path, NodeRecord{{"t", 2}, {"s", "\t"}});
-    EXPECT_THROW_MSG(append_to_jsons(path, NodeRecord{{"t", 3}, {"raw", Bytes{"x"}}}), TypeError,
-                     "a byte string cannot be written as JSON");
-    const std::string nl(text_line_end);
-    EXPECT_EQ(ts::read_bytes(path), "{\"t\": 1}" + nl + "{\"t\": 2, \"s\": \"\\t\"}" + nl);
-    EXPECT_EQ(lines(drain(read_jsons(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\t\"}\n");
-}
-
-// Names outside ASCII reach the system as they are: on Windows as UTF-16, not through the ANSI
-// code page, which would make a file of another name that only this library could find again.
-TEST(StreamFiles, NamesOutsideAsciiAreTheSystemsNames) {
-    ts::TempDir dir;
-    const std::vector<NodeRecord> rs = {NodeRecord{{"t", 1}}, NodeRecord{{"t", 2}, {"s", "\xC4\x8D"}}};
-    const std::string saved = dir.file("Z\u00e1znam_\u010derpadla.jsons");
-    const std::string written = dir.file("Z\u00e1znam_\u010derpadla.msgpack");
-    const std::string appended = dir.file("P\u0159\u00edlohy.jsons");
-    EXPECT_EQ(drain(save_to_jsons(saved, stream_of(rs))).size(), 2u);
-    KelStreamWriter w(written);
-    for (const NodeRecord& r : rs) w.write(r);
-    w.finish();
-    for (const NodeRecord& r : rs) append_to_jsons(appended, r);
-    // Stopped early: the temporary file keeps its name too.
-    {
-        RecordStream s = save_to_jsons(appended, stream_of(rs));
-        s.next();
-    }
-
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-        const std::u8string n = e.path().filename().u8string();
-        names.emplace_back(n.begin(), n.end());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"P\u0159\u00edlohy.jsons", "P\u0159\u00edlohy.jsons_",
-                                               "Z\u00e1znam_\u010derpadla.jsons", "Z\u00e1znam_\u010derpadla.msgpack"}));
-    for (const std::string& path : {saved, written, appended}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(lines(drain(read_stream_file(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\u010d\"}\n");
-    }
-}
-
-// ---- plantctl streams cat ----
-
-namespace {
-
-using CliRun = ts::ProgramRun;
-
-CliRun plantctl(const std::vector<std::string>& args) { return ts::run_plantctl(args); }
-
-}  // namespace
-
-TEST(PlantctlStreams, CatMergesTheFormsOfTheSampleRecording) {
-    SKIP_WITHOUT_XZ();
-    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
-    const fs::path rec = ts::sample_plant() / "signalsrecorder";
-    const std::string jsons = (rec / "signals_20240115.jsons").string();
-    const std::string mpxz = (rec / "signals_20240115_b.msgpack.xz").string();
-
-    CliRun r = plantctl({"streams", "cat", jsons});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ts::read_bytes(jsons));  // written exactly as the recorder wrote it
-
-    r = plantctl({"streams", "cat", jsons, mpxz});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream in(r.out);
-    const auto merged = t_values(drain(read_jsons_raw(in)));
-    EXPECT_EQ(merged.size(), 600u);
-    EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
-
-    r = plantctl({"streams", "cat", jsons, mpxz, "--since", "1705305614", "--till", "1705305616"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream win(r.out);
-    const auto window = t_values(drain(read_jsons_raw(win)));
-    ASSERT_FALSE(window.empty());
-    EXPECT_GE(window.front(), 1705305614);
-    EXPECT_LE(window.back(), 1705305616);
-}
-
-TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
-    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
-    ts::TempDir dir;
-    const std::string bad = dir.write("bad.jsons", "{\"t\": 1}\n{\"t\": 2}\n{\"t\": 3,}\n{\"t\": 4}\n");
-    CliRun r = plantctl({"streams", "cat", bad});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\"t\": 1}\n{\"t\": 2}\n");
-    EXPECT_TRUE(r.err.starts_with("plantctl: error: ")) << r.err;
-    EXPECT_NE(r.err.find("bad.jsons, line 3"), std::string::npos) << r.err;
-
-    const std::string out = dir.write("out.jsons", "previous\n");
-    r = plantctl({"streams", "cat", bad, "-o", out});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ts::read_bytes(out), "previous\n");
-    EXPECT_EQ(ts::read_bytes(out + "_"), ts::platform_lines("{\"t\": 1}\n{\"t\": 2}\n"));
-
-    const std::string good = dir.write("good.jsons", "{\"t\": 1}\n");
-    r = plantctl({"streams", "cat", good, "-o", out});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ts::read_bytes(out), ts::platform_lines("{\"t\": 1}\n"));
-
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char* needle;
-    } cases[] = {
-        {{"streams", "cat", good, dir.file("missing.jsons")}, 1, "missing.jsons"},
-        {{"streams", "cat", dir.write("x.csv", "")}, 1, "unknown stream form"},
-        {{"streams", "cat", good, "--progress"}, 2, "--since and --till"},
-        {{"streams", "cat", good, "--since", "soon"}, 2, "--since: 'soon'"},
-        {{"streams", "cat", good, "--since", "inf"}, 2, "--since: 'inf'"},
-        {{"streams", "cat", good, "--till", "2024-02-30 08:00"}, 2, "--till: '2024-02-30 08:00': not an existing day"},
-        {{"streams", "cat", good, "--till", "2024-01-15 24:00"}, 2, "not an existing day and time of day"},
-        {{"streams", "cat", good, "--till", "2024-01-15"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
-        {{"streams", "cat", good, "--till", "2024-01-15 8:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
-        {{"streams", "cat", good, "--till", "15.01.2024 08:00"}, 2, "YYYY-MM-DD HH:MM[:SS]"},
-    };
-    for (const auto& c : cases) {
-        r = plantctl(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
-    }
-}
-
-// Names outside ASCII on plantctl's command line are the files' names: on Windows its arguments
-// are taken as UTF-16, not in the ANSI code page, which has no room for most of them.
-TEST(PlantctlStreams, NamesOutsideAsciiOnTheCommandLine) {
-    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
-    ts::TempDir dir;
-    const std::string in = dir.write("Z\u00e1znam_\u010derpadla.jsons", "{\"t\": 1}\n{\"t\": 2}\n");
-    CliRun r = plantctl({"streams", "cat", in});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"t\": 1}\n{\"t\": 2}\n");
-
-    const std::string out = dir.file("P\u0159\u00edlohy.jsons");
-    r = plantctl({"streams", "cat", in, "-o", out});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ts::read_bytes(out), ts::platform_lines("{\"t\": 1}\n{\"t\": 2}\n"));
-
-    // An error names the file as it was given.
-    const std::string missing = dir.file("Chyb\u00ed.jsons");
-    r = plantctl({"streams", "cat", missing});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(missing + ": no such file"), std::string::npos) << r.err;
-}
-
-// A record that JSON cannot represent stops the output after the records before it, and no part
-// of it reaches standard output or the -o file.
-TEST(PlantctlStreams, ByteStringsRaiseWithWholeRecordsBeforeThem) {
-    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
-    ts::TempDir dir;
-    const struct {
-        const char* name;
-        std::string hex;
-        std::string needle;
-    } cases[] = {
-        {"byte-string value", "81-a1-74-00-81-a1-62-c4-01-78", "a byte string cannot be written as JSON"},
-        {"byte-string key", "81-a1-74-00-81-c4-01-6b-01", "a byte-string map key cannot be written as JSON"},
-        {"byte-string key spelt like text", "81-a1-74-00-82-a1-6b-01-c4-01-6b-02", "byte-string map key"},
-        {"nested byte string", "81-a1-74-00-82-a1-74-01-a1-6c-92-01-c4-00", "a byte string cannot"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string in = dir.write("bytes.msgpack", from_hex(c.hex));
-        CliRun r = plantctl({"streams", "cat", in});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "{\"t\": 0}\n");
-        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
-
-        const std::string out = dir.file("out.jsons");
-        r = plantctl({"streams", "cat", in, "-o", out});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(fs::exists(ts::utf8_path(out)));
-        EXPECT_EQ(ts::read_bytes(out + "_"), ts::platform_lines("{\"t\": 0}\n"));
-    }
-}
-
-// The same undecodable byte stops every form of a JSON-lines recording after the records before it.
-TEST(PlantctlStreams, UndecodableUtf8InEveryJsonLinesForm) {
-    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
-    ts::TempDir dir;
-    const std::string text = "{\"t\": 1}\ngarbage \xFF\n{\"t\": 2}\n";
-    std::vector<std::string> files = {dir.write("a.jsons", text), dir.write("a.dat", text)};
-#ifndef PLANTLIB_NO_LZMA
-    files.push_back(dir.write("a.jsons.xz", xz_compress(text)));
-#endif
-    for (const auto& f : files) {
-        CliRun r = plantctl({"streams", "cat", f});
-        EXPECT_EQ(r.status, 1) << f;
-        EXPECT_EQ(r.out, "{\"t\": 1}\n") << f;
-        EXPECT_NE(r.err.find(", line 2, column 9: text is not valid UTF-8"), std::string::npos) << r.err;
-    }
-}
-
-// --since and --till take POSIX seconds or the plant's wall-clock time (Europe/Prague: UTC+1 in
-// winter, UTC+2 in summer), with a blank or a "T" between date and time.
-TEST(PlantctlStreams, SinceTillInThePlantsLocalTime) {
-    ts::TempDir dir;
-    // 2024-01-15 07:59:59, 08:00:00, 08:01:00, 08:01:01 and 2024-07-15 07:59:59, 08:00:00 plant time.
-    const std::string f = dir.write("s.jsons",
-                                    "{\"t\": 1705301999}\n{\"t\": 1705302000}\n{\"t\": 1705302060}\n"
-                                    "{\"t\": 1705302061}\n{\"t\": 1721023199}\n{\"t\": 1721023200}\n");
-    const struct {
-        const char *since, *till;
-        std::string out;
-    } cases[] = {
-        {"2024-01-15 08:00", "2024-01-15T08:01:00", "{\"t\": 1705302000}\n{\"t\": 1705302060}\n"},
-        {"1705302000", "1705302060.0", "{\"t\": 1705302000}\n{\"t\": 1705302060}\n"},
-        {"2024-01-15T08:01:01", "1705302061", "{\"t\": 1705302061}\n"},
-        {"2024-07-15 08:00:00", "2024-07-15 08:00", "{\"t\": 1721023200}\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.since) + " .. " + c.till);
-        const CliRun r = plantctl({"streams", "cat", f, "--since", c.since, "--till", c.till});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
-    }
-}
-
-TEST(PlantctlStreams, ProgressBarOnStandardError) {
-    ASSERT_TRUE(fs::exists(ts::program_path("plantctl"))) << "build plantctl first";
-    ts::TempDir dir;
-    const std::string f = dir.write("s.jsons", "{\"t\": 0}\n{\"t\": 50}\n{\"t\": 100}\n");
-    CliRun r = plantctl({"streams", "cat", f, "--since", "0", "--till", "100", "--progress"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"t\": 0}\n{\"t\": 50}\n{\"t\": 100}\n");
-    EXPECT_NE(r.err.find(" 50%"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("100%\n")) << r.err;
 }

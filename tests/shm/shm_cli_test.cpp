@@ -11,35 +11,19 @@
 #include <thread>
 
 #include "plantlib/libsh.hpp"
+#include "child_process.hpp"
+#include "program_run.hpp"
 #include "shm_fixture.hpp"
 #include "test_support.hpp"
 
 using namespace plantlib;
-using testing_support::bin_dir;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = testing_support::ProgramRun;
 
-// Runs a program from <build>/bin with the given arguments, collecting its output.
 Result run(const std::string& program, const std::vector<std::string>& args) {
-    testing_support::TempDir dir;
-    std::string cmd = "'" + (bin_dir() / program).string() + "'";
-    for (const auto& a : args) {
-        std::string q;
-        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " '" + q + "'";
-    }
-    cmd += " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
-    const int st = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = testing_support::read_bytes(dir.file("out"));
-    r.err = testing_support::read_bytes(dir.file("err"));
-    return r;
+    return testing_support::run_program(testing_support::program_path(program), args);
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -50,68 +34,7 @@ std::vector<std::string> lines(const std::string& s) {
     return out;
 }
 
-// A program running in the background with its standard output on a pipe.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<std::string> argv_s = {(bin_dir() / program).string()};
-            argv_s.insert(argv_s.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_s) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-    // The next line of output, or "" when none comes within the deadline.
-    std::string line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (true) {
-            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buf_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // Sends the signal and waits: the exit status, or -1 when the program did not exit normally.
-    int stop(int sig) {
-        kill(pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buf_;
-};
+using testing_support::Child;
 
 bool object_exists(const std::string& name) { return access(("/dev/shm" + name).c_str(), F_OK) == 0; }
 

@@ -14,6 +14,7 @@
 #include "plantlib/libsh.hpp"
 #include "plantlib/stream_writers.hpp"
 #include "program_run.hpp"
+#include "child_process.hpp"
 #include "shm_fixture.hpp"
 #include "test_support.hpp"
 
@@ -23,58 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A program of bin/ running in the background; killed when the test leaves it running.
-class Child {
-public:
-    explicit Child(const std::string& program, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<std::string> argv_s = {ts::program_path(program).string()};
-            argv_s.insert(argv_s.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_s) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-    // The first line of output (the emulator prints one once its table is published).
-    std::string line() {
-        std::string l;
-        char c;
-        pollfd p{out_, POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(out_, &c, 1) == 1 && c != '\n') l += c;
-        return l;
-    }
-    // Sends the signal and waits: the exit status, or -1 when the program did not exit by itself.
-    int stop(int sig) {
-        kill(pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
+using testing_support::Child;
 
 std::vector<NodeRecord> read_all(const std::string& path) {
     std::vector<NodeRecord> out;
