@@ -100,6 +100,36 @@ TEST(Utf8, SpaceAtAndBefore) {
     EXPECT_EQ(text::space_at(cut.data(), cut.data() + cut.size()), 0u);
 }
 
+// The one trim: every white space at either end, nothing inside, and a letter whose last byte
+// looks like a space byte (the 0xA0 of "Š" in UTF-8, 0xC5 0xA0) is kept whole.
+TEST(Utf8, Trim) {
+    const struct {
+        std::string_view text, both, left, right;
+    } cases[] = {
+        {"", "", "", ""},
+        {" \t\r\n", "", "", ""},
+        {"a b", "a b", "a b", "a b"},
+        {"\xc2\xa0 x\xe3\x80\x80", "x", "x\xe3\x80\x80", "\xc2\xa0 x"},
+        {"\xe2\x80\xa8\xc2\x85y z\xe2\x80\xaf", "y z", "y z\xe2\x80\xaf", "\xe2\x80\xa8\xc2\x85y z"},
+        {"\xc5\xa0", "\xc5\xa0", "\xc5\xa0", "\xc5\xa0"},
+        {" \xe2\x80\x8bw", "\xe2\x80\x8bw", "\xe2\x80\x8bw", " \xe2\x80\x8bw"},  // zero-width space stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(text::trim(c.text), c.both);
+        EXPECT_EQ(text::trim_left(c.text), c.left);
+        EXPECT_EQ(text::trim_right(c.text), c.right);
+    }
+    // A format's own set: here only the byte-order mark.
+    const auto bom = [](const char* p, const char* end) -> std::size_t {
+        return std::string_view(p, static_cast<std::size_t>(end - p)).starts_with("\xef\xbb\xbf") ? 3 : 0;
+    };
+    EXPECT_EQ(text::trim("\xef\xbb\xbf x \xef\xbb\xbf\xef\xbb\xbf", bom), " x ");
+    // ASCII white space only: the no-break space stays.
+    EXPECT_EQ(text::trim_ascii(" \t\v\f\r\n7\xc2\xa0\n"), "7\xc2\xa0");
+    EXPECT_EQ(text::trim_ascii(" \t "), "");
+}
+
 TEST(Number, ScanInt) {
     struct Case {
         const char* text;

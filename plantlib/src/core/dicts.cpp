@@ -10,6 +10,7 @@
 
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
+#include "text/utf8.hpp"
 
 namespace plantlib {
 
@@ -121,19 +122,14 @@ std::partial_ordering compare(const Value& a, const Value& b) {
 
 // ---- text conversions ----
 
-std::string_view trim_space(std::string_view s) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
+using text::trim_ascii;
 
 std::optional<double> real_of(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Int: return static_cast<double>(v.as_int());
         case Value::Kind::Real: return v.as_real();
         case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
-        case Value::Kind::Text: return parse_real(trim_space(v.as_text()));
+        case Value::Kind::Text: return parse_real(trim_ascii(v.as_text()));
         default: return std::nullopt;
     }
 }
@@ -150,7 +146,7 @@ std::optional<std::int64_t> int_of_any(const Value& v) {
         }
         case Value::Kind::Text:
             try {
-                return parse_int(trim_space(v.as_text()));
+                return parse_int(trim_ascii(v.as_text()));
             } catch (const ValueError&) {
                 return std::nullopt;  // beyond 64 bits
             }

@@ -31,29 +31,9 @@ using text::space_before;
 
 inline bool is_space_char(std::string_view s, std::size_t i) { return space_at(s.data() + i, s.data() + s.size()) != 0; }
 
-std::string_view rtrim(std::string_view s) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    while (e > b) {
-        const std::size_t n = space_before(b, e);
-        if (n == 0) break;
-        e -= n;
-    }
-    return {b, static_cast<std::size_t>(e - b)};
-}
-
-std::string_view ltrim(std::string_view s) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    while (b < e) {
-        const std::size_t n = space_at(b, e);
-        if (n == 0) break;
-        b += n;
-    }
-    return {b, static_cast<std::size_t>(e - b)};
-}
-
-std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
+using text::trim;
+using text::trim_left;
+using text::trim_right;
 
 bool ends_with_space(std::string_view s) { return !s.empty() && space_before(s.data(), s.data() + s.size()) != 0; }
 
@@ -258,14 +238,7 @@ constexpr bool single_byte_spaces = std::is_base_of_v<Cp1250Text, Text>;
 
 template <class Text>
 std::string_view ltrim_as(std::string_view s) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    while (b < e) {
-        const std::size_t n = Text::space_at(b, e);
-        if (n == 0) break;
-        b += n;
-    }
-    return {b, static_cast<std::size_t>(e - b)};
+    return trim_left(s, Text::space_at);
 }
 
 template <class Text>
@@ -276,7 +249,7 @@ std::string_view rtrim_as(std::string_view s) {
         while (e > b && Text::space_at(e - 1, e)) --e;
         return {b, static_cast<std::size_t>(e - b)};
     } else {
-        return rtrim(s);
+        return trim_right(s);
     }
 }
 
@@ -285,7 +258,7 @@ std::string_view rtrim_as(std::string_view s) {
 template <class Text>
 std::string_view rtrim_stored(std::string_view s) {
     if constexpr (std::is_same_v<Text, Cp1250Bytes>) return rtrim_as<Text>(s);
-    else return rtrim(s);
+    else return trim_right(s);
 }
 
 // Offset of the first '=' or ':' in s, or s.size(). Every option line is searched up to its
@@ -901,7 +874,7 @@ void KelConfigParser::validate_for_write() const {
             const std::string_view v = o.value;
             if (v.find('\r') != std::string_view::npos) refuse("the value holds a carriage return");
             for (std::size_t lf = v.find('\n'); lf != std::string_view::npos; lf = v.find('\n', lf + 1)) {
-                const std::string_view rest = ltrim(v.substr(lf + 1));
+                const std::string_view rest = trim_left(v.substr(lf + 1));
                 if (!rest.empty() && (rest[0] == '#' || rest[0] == ';'))
                     refuse("a further line of the value would read back as a comment");
             }

@@ -401,18 +401,18 @@ void logging_setup(LogLevelArg level, std::string_view fn, bool print_) {
     LogState& st = state();
     std::lock_guard lk(st.setup_mutex);
 
-    // 1-2. Errors that escape: the terminate handler covers the main thread and unwrapped
+    // Errors that escape: the terminate handler covers the main thread and unwrapped
     // threads; run_logged reports through the same logger.
     std::terminate_handler prev = std::set_terminate(on_terminate);
     if (!st.hook_installed) {
         st.previous_terminate = prev;
         st.hook_installed = true;
     }
-    // 3. Every message reaches the handlers, which filter by their own level.
+    // Every message reaches the handlers, which filter by their own level.
     st.logger->set_level(lvl::debug);
-    // 4. One formatter; each handler gets its own copy.
+    // One formatter; each handler gets its own copy.
     const KelFormatter formatter;
-    // 5. Console or null handler; an unknown level name fails before anything is added.
+    // Console or null handler; an unknown level name fails before anything is added.
     const lvl::level_enum threshold = level.threshold();
     std::shared_ptr<spdlog::sinks::sink> console;
     if (print_ && has_stderr())
@@ -422,7 +422,7 @@ void logging_setup(LogLevelArg level, std::string_view fn, bool print_) {
     console->set_level(threshold);
     console->set_formatter(formatter.clone());
     st.handlers->add(std::move(console));
-    // 6. File handler, appending.
+    // File handler, appending.
     if (fn.empty()) return;
     const std::filesystem::path path = io::native_path(fn);
     if (path.has_parent_path()) {

@@ -60,10 +60,7 @@ std::optional<std::string> to_ascii(std::string_view text) {
         else return std::nullopt;
     }
     // ASCII spaces too: the grammars allow white space only at the ends.
-    std::size_t b = 0, e = out.size();
-    while (b < e && text::is_space(static_cast<unsigned char>(out[b]))) ++b;
-    while (e > b && text::is_space(static_cast<unsigned char>(out[e - 1]))) --e;
-    return out.substr(b, e - b);
+    return std::string(text::trim(out));
 }
 
 }  // namespace

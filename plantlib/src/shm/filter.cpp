@@ -67,26 +67,8 @@ std::string unicode_lower(std::string_view utf8) {
 
 std::vector<std::string> filter_pieces(std::string_view text) {
     const std::string lower = unicode_lower(text);
-    // Strip white space: the text is valid UTF-8 now, so decoding from either end is safe.
-    const auto* const begin = reinterpret_cast<const unsigned char*>(lower.data());
-    const auto* const end = begin + lower.size();
-    const unsigned char* b = begin;
-    while (b < end) {
-        const unsigned char* p = b;
-        const long c = *p < 0x80 ? *p++ : text::decode_utf8(p, end);
-        if (!text::is_space(static_cast<char32_t>(c))) break;
-        b = p;
-    }
-    const unsigned char* e = end;
-    while (e > b) {
-        const unsigned char* start = e - 1;
-        while (start > b && (*start & 0xC0) == 0x80) --start;
-        const unsigned char* p = start;
-        const long c = *p < 0x80 ? *p++ : text::decode_utf8(p, end);
-        if (!text::is_space(static_cast<char32_t>(c))) break;
-        e = start;
-    }
-    const std::string_view s(reinterpret_cast<const char*>(b), static_cast<std::size_t>(e - b));
+    // Valid UTF-8 now: unicode_lower refuses anything else.
+    const std::string_view s = text::trim(lower);
     std::vector<std::string> pieces;
     if (s.empty()) return pieces;
     const char sep = s.find('|') != std::string_view::npos ? '|' : ',';

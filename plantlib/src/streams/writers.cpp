@@ -76,10 +76,6 @@ struct Packer {
     }
 };
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 #ifndef PLANTLIB_NO_LZMA
 // An xz encoder and what liblzma allocated for it.
 class XzEncoder {
@@ -126,18 +122,18 @@ public:
 }  // namespace
 
 std::optional<StreamForm> stream_form_of(std::string_view path) {
-    if (ends_with(path, ".jsons")) return StreamForm::jsons;
-    if (ends_with(path, ".jsons.xz")) return StreamForm::jsons_xz;
-    if (ends_with(path, ".msgpack")) return StreamForm::msgpack;
-    if (ends_with(path, ".msgpack.xz")) return StreamForm::msgpack_xz;
+    if (path.ends_with(".jsons")) return StreamForm::jsons;
+    if (path.ends_with(".jsons.xz")) return StreamForm::jsons_xz;
+    if (path.ends_with(".msgpack")) return StreamForm::msgpack;
+    if (path.ends_with(".msgpack.xz")) return StreamForm::msgpack_xz;
     return std::nullopt;
 }
 
 RecordStream read_stream_file(const std::string& path) {
-    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return read_jsons(path);
-    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return read_jsons_xz(path);
-    if (ends_with(path, ".msgpack")) return as_records(read_msgpacks(path));
-    if (ends_with(path, ".msgpack.xz")) return as_records(read_msgpacks_xz(path));
+    if (path.ends_with(".jsons") || path.ends_with(".dat")) return read_jsons(path);
+    if (path.ends_with(".jsons.xz") || path.ends_with(".dat.xz")) return read_jsons_xz(path);
+    if (path.ends_with(".msgpack")) return as_records(read_msgpacks(path));
+    if (path.ends_with(".msgpack.xz")) return as_records(read_msgpacks_xz(path));
     throw ValueError(path + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
 }
 

@@ -25,31 +25,16 @@ bool is_punctuator(char c) {
 // Blank in the grammar's sense: every ASCII control character and the space.
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// Length of the white-space character that starts s (0 when none), for trimming quoteless
-// strings: Unicode white space, except that the BOM counts and the next-line control U+0085 does
-// not, as JavaScript trims.
-std::size_t white_len(std::string_view s) {
-    if (s.empty()) return 0;
+// The white space trimmed from quoteless strings: Unicode white space, except that the BOM counts
+// and the next-line control U+0085 does not, as JavaScript trims.
+std::size_t javascript_space_at(const char* p, const char* end) noexcept {
+    const std::string_view s(p, static_cast<std::size_t>(end - p));
     if (s.starts_with("\xEF\xBB\xBF")) return 3;  // U+FEFF
     if (s.starts_with("\xC2\x85")) return 0;      // U+0085
-    return text::space_at(s.data(), s.data() + s.size());
+    return text::space_at(p, end);
 }
 
-// Length of the white-space character that ends s (0 when none).
-std::size_t white_len_back(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        const auto b = static_cast<unsigned char>(s[s.size() - n]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back for the lead
-        return white_len(s.substr(s.size() - n)) == n ? n : 0;
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = white_len(s)) s.remove_prefix(n);
-    while (std::size_t n = white_len_back(s)) s.remove_suffix(n);
-    return s;
-}
+std::string_view trim(std::string_view s) { return text::trim(s, javascript_space_at); }
 
 using text::is_digit;
 
