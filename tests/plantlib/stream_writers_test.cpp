@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -127,3 +130,89 @@ TEST(StreamFiles, NamesOutsideAsciiAreTheSystemsNames) {
     }
 }
 
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Each form: the old target stays until finish(), then the whole new stream reads back and no
+// temporary file is left. A record JSON cannot hold is refused and leaves nothing of itself; a
+// finished writer takes nothing more. Enough records to pass the writer's buffer several times.
+TEST(KelStreamWriter, EveryFormReplacesTheTargetAtFinishOnly) {
+    const struct {
+        const char* name;
+        StreamForm form;
+        bool xz;
+    } forms[] = {
+        {"rec.jsons", StreamForm::jsons, false},
+        {"rec.jsons.xz", StreamForm::jsons_xz, true},
+        {"rec.msgpack", StreamForm::msgpack, false},
+        {"rec.msgpack.xz", StreamForm::msgpack_xz, true},
+    };
+    std::vector<NodeRecord> rs;
+    for (int i = 0; i < 20000; ++i)
+        rs.push_back(NodeRecord{{"t", 1705305600.0 + i * 0.25}, {"n", i}, {"s", i % 7 ? "\xC4\x8D" : ""},
+                                {"l", List{i % 2 == 0, Value()}}});
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+#ifdef PLANTLIB_NO_LZMA
+        if (f.xz) continue;
+#endif
+        ts::TempDir dir;
+        const std::string target = dir.write(f.name, "old");
+        KelStreamWriter w(target);
+        EXPECT_EQ(w.form(), f.form);
+        for (const NodeRecord& r : rs) w.write(r);
+        if (f.form == StreamForm::jsons || f.form == StreamForm::jsons_xz)
+            EXPECT_THROW_MSG(w.write(NodeRecord{{"t", 0}, {"raw", Bytes{"x"}}}), TypeError,
+                             "a byte string cannot be written as JSON");
+        EXPECT_EQ(w.records(), rs.size());
+        EXPECT_EQ(ts::read_bytes(target), "old");
+        w.finish();
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{f.name});
+        const std::vector<NodeRecord> back = drain(read_stream_file(target));
+        ASSERT_EQ(back.size(), rs.size());
+        EXPECT_EQ(lines(back), lines(rs));
+        EXPECT_THROW(w.write(rs[0]), Error);
+        EXPECT_THROW(w.finish(), Error);
+    }
+}
+
+TEST(KelStreamWriter, DroppedWriterLeavesTheTargetAndNoTemporaryFile) {
+    ts::TempDir dir;
+    const std::string target = dir.write("rec.msgpack", "old");
+    {
+        KelStreamWriter w(target);
+        w.write(NodeRecord{{"t", 1}});
+        KelStreamWriter moved = std::move(w);
+        moved.write(NodeRecord{{"t", 2}});
+    }
+    EXPECT_EQ(ts::read_bytes(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"rec.msgpack"});
+}
+
+// The form is the name's ending, letter case included; .dat is read as JSON lines but not written.
+TEST(KelStreamWriter, FormByName) {
+    const struct {
+        const char* name;
+        std::optional<StreamForm> form;
+    } cases[] = {
+        {"a.jsons", StreamForm::jsons},       {"a.jsons.xz", StreamForm::jsons_xz},
+        {"a.msgpack", StreamForm::msgpack},   {"a.msgpack.xz", StreamForm::msgpack_xz},
+        {"a.JSONS", std::nullopt},            {"a.dat", std::nullopt},
+        {"a.jsons.gz", std::nullopt},         {"jsons", std::nullopt},
+        {"a.xz", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stream_form_of(c.name), c.form);
+        if (!c.form) EXPECT_THROW_MSG_HAS(KelStreamWriter{std::string(c.name)}, ValueError, std::string(c.name) + ": cannot tell");
+    }
+}
