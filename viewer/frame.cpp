@@ -54,6 +54,10 @@ std::optional<CellValue> MemCache::get(std::string_view name) const {
     return std::nullopt;
 }
 
+std::size_t MemCache::size() const noexcept {
+    return static_cast<std::size_t>(std::count(has_.begin(), has_.end(), true));
+}
+
 void open_mem(const std::string& library) {
     auto& st = state();
     st.var_index.clear();

@@ -60,6 +60,8 @@ public:
     }
     // By name; none when the variable was never shown or is not in the table.
     std::optional<plantlib::CellValue> get(std::string_view name) const;
+    // Number of variables with a cached value.
+    std::size_t size() const noexcept;
 
 private:
     std::vector<plantlib::CellValue> value_;
