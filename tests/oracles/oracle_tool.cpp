@@ -1,13 +1,17 @@
 // The library's side of the comparisons with independent implementations (oracle scripts beside
 // this file): prints or writes what the library makes, for a script to check with Python's
 // standard library, python3-msgpack and xz.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "plantlib/filter.hpp"
+#include "plantlib/json_text.hpp"
+#include "plantlib/number_text.hpp"
 #include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 
@@ -68,6 +72,35 @@ int grow_stream(const std::string& path, int every) {
     return 0;
 }
 
+// Reals given as the hex of their 64 bits, one a line: "<number text> <JSON text> <hex of the
+// number text read back>" a line.
+int print_reals() {
+    for (std::string line; std::getline(std::cin, line);) {
+        const std::uint64_t bits = std::stoull(line, nullptr, 16);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        const std::string text = plantlib::format_real(d);
+        const std::optional<double> back = plantlib::parse_real(text);
+        std::uint64_t back_bits = 0;
+        if (back) std::memcpy(&back_bits, &*back, sizeof back_bits);
+        std::printf("%s %s %016llX\n", text.c_str(), plantlib::to_json(plantlib::Value(d)).c_str(),
+                    static_cast<unsigned long long>(back_bits));
+    }
+    return 0;
+}
+
+// Texts given as the hex of their UTF-8 bytes, one a line: the JSON string of each a line.
+int print_strings() {
+    for (std::string line; std::getline(std::cin, line);) {
+        std::string text;
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2) text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        std::string out;
+        plantlib::append_json_string(out, text);
+        std::printf("%s\n", out.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +108,9 @@ int main(int argc, char** argv) {
         if (argc == 2 && std::strcmp(argv[1], "lower") == 0) return print_lower();
         if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write_stream(argv[2]);
         if (argc == 4 && std::strcmp(argv[1], "grow") == 0) return grow_stream(argv[2], std::atoi(argv[3]));
-        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES | grow FILE EVERY < JSON-LINES\n");
+        if (argc == 2 && std::strcmp(argv[1], "reals") == 0) return print_reals();
+        if (argc == 2 && std::strcmp(argv[1], "strings") == 0) return print_strings();
+        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES | grow FILE EVERY < JSON-LINES | reals < HEX | strings < HEX\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oracle_tool: %s\n", e.what());

@@ -1,6 +1,7 @@
+// A program of bin/ running in the background with its standard output on a pipe, for the tests
+// that talk to a live program (POSIX only). Killed when the test leaves it running.
 #pragma once
-// A program of bin/ running in the background, its standard output on a pipe: the end-to-end
-// tests of the emulator and the recorder (POSIX only).
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +16,6 @@
 
 namespace testing_support {
 
-// A program running in the background with its standard output on a pipe.
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& args) {
@@ -37,6 +37,8 @@ public:
         close(fds[1]);
         out_ = fds[0];
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     ~Child() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "../../plantlib/src/windows_api.hpp"
+#include "io/windows_api.hpp"
 #else
 #include <fcntl.h>
 #include <spawn.h>

@@ -14,12 +14,12 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "../../plantlib/src/windows_api.hpp"
+#include "io/windows_api.hpp"
 // CommandLineToArgvW; windows_api.hpp leaves the shell's part of the API out.
 #include <shellapi.h>
 #endif
 
-#include "../../plantlib/src/io/file.hpp"
+#include "io/file.hpp"
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"

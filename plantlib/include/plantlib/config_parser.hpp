@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "plantlib/cp1250.hpp"  // CodecError, which writing raises
 #include "plantlib/errors.hpp"
 #include "plantlib/value.hpp"
 

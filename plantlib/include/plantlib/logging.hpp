@@ -88,17 +88,17 @@ private:
     std::unique_ptr<spdlog::pattern_formatter> inner_;
 };
 
-// Configures the process-wide logger, in this order:
-//  1. errors that escape the main thread (or any thread not started through start_thread / run_logged)
-//     are logged at critical level, "unhandled exception" (or "unhandled exception in thread <name>")
-//     with the error's type, message and call stack on the next lines, and the process then aborts;
-//  2. errors that escape a thread started through start_thread / run_logged are logged at critical
-//     level, "unhandled exception in thread <name>", and that thread ends (the process goes on);
-//  3. the logger lets every message through to the handlers, which filter by `level`;
-//  4. when print_ and the process has a standard error stream, a handler writing to standard error,
-//     else a handler discarding everything;
-//  5. when fn is not empty: its directory is created with all missing parents, and a handler
-//     appends to the file (opened now).
+// Configures the process-wide logger:
+// - errors that escape the main thread (or any thread not started through start_thread / run_logged)
+//   are logged at critical level, "unhandled exception" (or "unhandled exception in thread <name>")
+//   with the error's type, message and call stack on the next lines, and the process then aborts;
+// - errors that escape a thread started through start_thread / run_logged are logged at critical
+//   level, "unhandled exception in thread <name>", and that thread ends (the process goes on);
+// - the logger lets every message through to the handlers, which filter by `level`;
+// - when print_ and the process has a standard error stream, a handler writing to standard error,
+//   else a handler discarding everything;
+// - when fn is not empty: its directory is created with all missing parents, and a handler
+//   appends to the file (opened now, after the console or null handler).
 // Errors: ValueError for an unknown level name (no handler is added then); FileError when the
 // directory cannot be created or the file cannot be opened (the console or null handler is in
 // place by then). A line that a handler cannot write is dropped with a diagnostic on standard

@@ -1,8 +1,12 @@
 #pragma once
 // Writers of recorded signal streams in the four forms the readers take: JSON lines, MessagePack,
 // and both xz-compressed. The form follows the file name, as the plant names its recordings:
-// ".jsons", ".jsons.xz", ".msgpack", ".msgpack.xz".
-#include <functional>
+// ".jsons", ".jsons.xz", ".msgpack", ".msgpack.xz". Beside them the JSON-lines writers of a
+// passing stream (save_to_jsons) and of a single record (append_to_jsons).
+//
+// save_to_jsons makes the written file durable before its final rename, and the rename replaces
+// an existing target; a device or a pipe as the target is written straight instead of being
+// replaced by a plain file.
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,18 +78,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The records of a stream file read by its name: ".jsons" and ".dat" as JSON lines, ".jsons.xz"
-// and ".dat.xz" xz-compressed, ".msgpack" and ".msgpack.xz" as MessagePack maps. ValueError naming
-// the path for any other ending; the readers' errors otherwise.
-RecordStream read_stream_file(const std::string& path);
+// Passes the records through and writes them as JSON lines to `path` + "_", which is renamed to
+// `path` when the input is exhausted. Nothing happens before the first record is asked for. When
+// the consumer stops early or an error occurs, the temporary file keeps the records handed on so
+// far and `path` is not touched. A `path` that is a device or a pipe (/dev/null, /dev/stdout) is
+// written straight, with no temporary file.
+RecordStream save_to_jsons(std::string path, RecordStream in);
 
-// The records of a stream file that another program is still writing, as they are appended (as
-// tail -f follows a text): at the end of the data so far the reader calls `idle` and, unless that
-// returns true, waits a tenth of a second and looks again; an incomplete last line or object
-// waits for its end instead of being skipped. The sequence ends when `idle` returns true
-// (whatever is incomplete then is dropped) or, in the xz forms, at the end of the xz stream (its
-// writer finished it). The forms and the errors of read_stream_file; a file cut off for good
-// never ends by itself. `idle` runs on the consumer's thread, inside next().
-RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle);
+// Appends one record as a JSON line, creating the file when missing. The line is built before
+// the file is opened, so a record that cannot be written as JSON leaves the file unchanged.
+void append_to_jsons(const std::string& path, const NodeRecord& record);
 
 }  // namespace plantlib

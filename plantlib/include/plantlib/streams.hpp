@@ -1,7 +1,7 @@
 #pragma once
 // Recorded signal streams: lazy, single-pass sequences of records read from JSON-lines and
-// MessagePack files (plain or xz-compressed), a time window over them, a merge of several by time,
-// a progress reporter and the JSON-lines writers.
+// MessagePack files (plain or xz-compressed), a time window over them, a merge of several by time
+// and a progress reporter. The writers are in stream_writers.hpp, which this header includes.
 //
 // Every sequence pulls one item at a time from the one before it, so a recording of any length
 // passes through in constant memory. A file reader opens its file when the first item is asked
@@ -21,9 +21,6 @@
 // - An xz or LZMA-alone header whose decoder would need more than 256 MiB (a dictionary beyond
 //   what any preset uses) is refused as damaged data instead of allocating it.
 // - A merge orders a "t" that is not-a-number after every number.
-// - save_to_jsons makes the written file durable before its final rename, and the rename
-//   replaces an existing target; a device or a pipe as the target is written straight instead of
-//   being replaced by a plain file.
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -177,6 +174,20 @@ ValueStream read_msgpacks_xz(std::string path);
 // The objects of a MessagePack stream as records; an object that is not a map raises TypeError.
 RecordStream as_records(ValueStream objects);
 
+// The records of a stream file read by its name: ".jsons" and ".dat" as JSON lines, ".jsons.xz"
+// and ".dat.xz" xz-compressed, ".msgpack" and ".msgpack.xz" as MessagePack maps. ValueError naming
+// the path for any other ending; the readers' errors otherwise.
+RecordStream read_stream_file(const std::string& path);
+
+// The records of a stream file that another program is still writing, as they are appended (as
+// tail -f follows a text): at the end of the data so far the reader calls `idle` and, unless that
+// returns true, waits a tenth of a second and looks again; an incomplete last line or object
+// waits for its end instead of being skipped. The sequence ends when `idle` returns true
+// (whatever is incomplete then is dropped) or, in the xz forms, at the end of the xz stream (its
+// writer finished it). The forms and the errors of read_stream_file; a file cut off for good
+// never ends by itself. `idle` runs on the consumer's thread, inside next().
+RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle);
+
 // One complete JSON text read with the rules of a JSON line (any value at the top, not only an
 // object). ParseError on malformed text, EncodingError on text that is not UTF-8.
 Value json_value_from_text(std::string_view text);
@@ -208,15 +219,7 @@ RecordStream merge_iterables_by_t(S&&... inputs) {
     return merge_iterables_by_t(std::move(v));
 }
 
-// Passes the records through and writes them as JSON lines to `path` + "_", which is renamed to
-// `path` when the input is exhausted. Nothing happens before the first record is asked for. When
-// the consumer stops early or an error occurs, the temporary file keeps the records handed on so
-// far and `path` is not touched. A `path` that is a device or a pipe (/dev/null, /dev/stdout) is
-// written straight, with no temporary file.
-RecordStream save_to_jsons(std::string path, RecordStream in);
-
-// Appends one record as a JSON line, creating the file when missing. The line is built before
-// the file is opened, so a record that cannot be written as JSON leaves the file unchanged.
-void append_to_jsons(const std::string& path, const NodeRecord& record);
-
 }  // namespace plantlib
+
+// The writers, for the callers that have always found them here.
+#include "plantlib/stream_writers.hpp"

@@ -7,7 +7,7 @@
 #include "plantlib/errors.hpp"
 
 #ifdef _WIN32
-#include "windows_api.hpp"
+#include "io/windows_api.hpp"
 #else
 #include <unistd.h>
 

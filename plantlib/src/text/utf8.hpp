@@ -136,12 +136,63 @@ inline std::size_t space_at(const char* p, const char* end) noexcept {
 }
 
 // Byte length of the white-space character that ends [begin, end) (begin < end), 0 when there
-// is none. The text must be UTF-8, so that the last character's lead byte can be found.
-inline std::size_t space_before(const char* begin, const char* end) noexcept {
+// is none; white space as `at` finds it at the start of a character (space_at unless a format
+// has a set of its own). The text must be UTF-8, so that the last character's lead byte can be
+// found.
+template <class SpaceAt>
+std::size_t space_before(const char* begin, const char* end, SpaceAt at) noexcept {
     const char* q = end - 1;
     while (q > begin && end - q < 4 && (static_cast<unsigned char>(*q) & 0xC0) == 0x80) --q;
-    const std::size_t n = space_at(q, end);
+    const std::size_t n = at(q, end);
     return n == static_cast<std::size_t>(end - q) ? n : 0;
+}
+
+inline std::size_t space_before(const char* begin, const char* end) noexcept {
+    return space_before(begin, end, space_at);
+}
+
+// The one trim: the text without the white space at its start, its end or both. The text must
+// be UTF-8. White space is is_space unless a format passes its own set as `at` (see space_at).
+template <class SpaceAt>
+std::string_view trim_left(std::string_view s, SpaceAt at) noexcept {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    while (b < e) {
+        const std::size_t n = at(b, e);
+        if (n == 0) break;
+        b += n;
+    }
+    return {b, static_cast<std::size_t>(e - b)};
+}
+
+template <class SpaceAt>
+std::string_view trim_right(std::string_view s, SpaceAt at) noexcept {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    while (e > b) {
+        const std::size_t n = space_before(b, e, at);
+        if (n == 0) break;
+        e -= n;
+    }
+    return {b, static_cast<std::size_t>(e - b)};
+}
+
+template <class SpaceAt>
+std::string_view trim(std::string_view s, SpaceAt at) noexcept {
+    return trim_right(trim_left(s, at), at);
+}
+
+inline std::string_view trim_left(std::string_view s) noexcept { return trim_left(s, space_at); }
+inline std::string_view trim_right(std::string_view s) noexcept { return trim_right(s, space_at); }
+inline std::string_view trim(std::string_view s) noexcept { return trim(s, space_at); }
+
+// ASCII white space only, " \t\n\v\f\r": for a number stored as text, which the number
+// grammar takes with these blanks around it and nothing wider.
+inline std::string_view trim_ascii(std::string_view s) noexcept {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const auto b = s.find_first_not_of(space);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
 }  // namespace plantlib::text
