@@ -18,7 +18,7 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/files.hpp"
 #include "plantlib/json_text.hpp"
-#include "streams_source.hpp"
+#include "streams/source.hpp"
 
 namespace plantlib {
 
