@@ -17,6 +17,7 @@
 #include "plantlib/exchange.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 
 namespace {
@@ -25,14 +26,23 @@ bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The reader for a file, chosen by its name.
-plantlib::RecordStream open_stream(const std::string& path) {
-    if (ends_with(path, ".jsons") || ends_with(path, ".dat")) return plantlib::read_jsons(path);
-    if (ends_with(path, ".jsons.xz") || ends_with(path, ".dat.xz")) return plantlib::read_jsons_xz(path);
-    if (ends_with(path, ".msgpack")) return plantlib::as_records(plantlib::read_msgpacks(path));
-    if (ends_with(path, ".msgpack.xz")) return plantlib::as_records(plantlib::read_msgpacks_xz(path));
+// The form of a stream file, by its name; ".dat" is an older name of JSON lines.
+plantlib::StreamForm stream_form(const std::string& path) {
+    if (ends_with(path, ".dat")) return plantlib::StreamForm::jsons;
+    if (ends_with(path, ".dat.xz")) return plantlib::StreamForm::jsons_xz;
+    if (const auto form = plantlib::stream_form_of(path)) return *form;
     throw plantlib::ValueError(path +
                                ": unknown stream form (expected .jsons, .dat, .jsons.xz, .msgpack or .msgpack.xz)");
+}
+
+plantlib::RecordStream open_stream(const std::string& path) {
+    switch (stream_form(path)) {
+    case plantlib::StreamForm::jsons: return plantlib::read_jsons(path);
+    case plantlib::StreamForm::jsons_xz: return plantlib::read_jsons_xz(path);
+    case plantlib::StreamForm::msgpack: return plantlib::as_records(plantlib::read_msgpacks(path));
+    case plantlib::StreamForm::msgpack_xz: break;
+    }
+    return plantlib::as_records(plantlib::read_msgpacks_xz(path));
 }
 
 // A time given to --since or --till: POSIX seconds, or the plant's wall-clock reading
@@ -216,6 +226,14 @@ void add_streams(CLI::App& app) {
             throw CLI::ValidationError("--progress", "needs --since and --till with --till after --since");
         for (const auto& f : o->files) plantctl::require_readable_file(f);
 
+        const bool show_progress = o->progress || (window && ::isatty(STDERR_FILENO));
+        // One whole file to standard output, the common case, is read and written on several threads.
+        if (o->files.size() == 1 && !o->since && !o->till && o->output.empty()) {
+            plantlib::write_as_jsons(o->files[0], stream_form(o->files[0]),
+                                     [](std::string_view text) { plantctl::stream_raw(text); });
+            return;
+        }
+
         std::vector<plantlib::RecordStream> inputs;
         inputs.reserve(o->files.size());
         for (const auto& f : o->files) inputs.push_back(open_stream(f));
@@ -223,7 +241,7 @@ void add_streams(CLI::App& app) {
             plantlib::merge_iterables_by_t(std::move(inputs)), o->since, o->till);
 
         ProgressBar bar;
-        if (o->progress || (window && ::isatty(STDERR_FILENO))) {
+        if (show_progress) {
             records = plantlib::progress(std::move(records), *o->since, *o->till, [&bar](double f) { bar.show(f); });
         }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "plantlib/streams.hpp"
 #include "text/utf8.hpp"
 
 namespace plantlib::streams_detail {
@@ -35,6 +36,25 @@ std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> inner);
 
 // Opens a plain or xz-compressed file.
 ByteSourceFactory file_factory(std::string path, bool xz);
+
+// The general readers over part of a stream: `lines_before` lines or `objects_before` objects
+// came before the data, and the messages count them.
+RecordStream jsons_from(ByteSourceFactory open, std::string name, std::size_t lines_before);
+RecordStream msgpack_records_from(ByteSourceFactory open, std::string name, std::size_t objects_before);
+
+// The whole MessagePack objects at the start of `data`: their length and number. `bad` when the
+// next one starts with the one byte no object starts with (the general reader refuses it).
+struct Objects {
+    std::size_t length = 0, count = 0;
+    bool bad = false;
+};
+Objects whole_objects(std::string_view data);
+
+// write_as_jsons with pieces of about `piece_size` bytes; a line or an object of more than 64
+// pieces is left to the general reader, with all that follows it.
+void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
+                              const std::function<void(std::string_view)>& write, unsigned threads,
+                              std::size_t piece_size);
 
 // Offset of the first byte that does not start a well-formed UTF-8 sequence (overlong forms,
 // surrogates, values past U+10FFFF, cut-off sequences and stray continuation bytes are not), or npos.
