@@ -2,9 +2,12 @@
 """Generates a large plant-like INI file in Windows-1250: a DEFAULT section, then sections of
 machine settings with numbers, reals, Czech texts, comments, blanks around delimiters, ":" as
 delimiter now and then, and multi-line values with an empty line inside. Line ends CR LF, as the
-plant's Windows programs write them.
+plant's Windows programs write them. With --long-values, fewer sections with long values: every
+text value runs over several continuation lines of Czech text, as recipe notes and message
+catalogues do.
 
-    bench/ini_gen.py --sections 850 --options 100 --out /tmp/plant.ini   # about 5 MB
+    bench/ini_gen.py --sections 850 --options 100 --out /tmp/plant.ini                 # about 5 MB
+    bench/ini_gen.py --sections 200 --options 104 --long-values --out /tmp/notes.ini   # about 5 MB
 """
 import argparse
 import random
@@ -35,8 +38,20 @@ def value(rng, i):
     return ""
 
 
-def generate(sections, options, seed):
+def long_value(rng, i):
+    """Like value(), but texts are long and every third option continues over several lines."""
+    if i % 7 in (0, 1, 3):
+        return value(rng, i)
+    first = text(rng, rng.randint(8, 25))
+    if i % 3:
+        return first
+    rest = ["    " + text(rng, rng.randint(6, 16)) for _ in range(rng.randint(4, 12))]
+    return "\r\n".join([first] + rest)
+
+
+def generate(sections, options, seed, long_values=False):
     rng = random.Random(seed)
+    make = long_value if long_values else value
     lines = ["; plant configuration", "# generated for benchmarks", "[DEFAULT]", "Version=5.7",
              "Plant = Závod 2: východ", ""]
     for s in range(sections):
@@ -44,7 +59,7 @@ def generate(sections, options, seed):
         for o in range(options):
             name = "Param_%d_%s" % (o, rng.choice(["Volume", "Time", "Limit", "Ratio", "Text", "Sig"]))
             delim = rng.choice(["=", "=", "=", " = ", ": "])
-            lines.append(name + delim + value(rng, o))
+            lines.append(name + delim + make(rng, o))
             if o % 25 == 24:
                 lines.append("  " + text(rng, 4))
                 lines.append("")
@@ -62,10 +77,11 @@ def main():
     ap.add_argument("--sections", type=int, default=850)
     ap.add_argument("--options", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1250)
+    ap.add_argument("--long-values", action="store_true")
     ap.add_argument("--out", required=True)
     a = ap.parse_args()
     with open(a.out, "wb") as f:
-        f.write(generate(a.sections, a.options, a.seed))
+        f.write(generate(a.sections, a.options, a.seed, a.long_values))
 
 
 if __name__ == "__main__":

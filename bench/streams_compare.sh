@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Side-by-side run over a generated recording of about 1,000,000 records (about 140 MB as JSON
 # lines) in all four forms: `plantctl streams cat` of each form, Python's json (loads + dumps per
-# line) and msgpack (+ json.dumps), and `xz -dc` / `cat` as floors. Prints wall and CPU seconds,
-# peak memory, and the ratios the stream readers aim at. Also compares peak memory on a 10 MB
-# recording with the large one.
+# line) and msgpack (+ json.dumps), and as floors `xz -dc`, `cat`, simdjson's DOM parser reading
+# the lines one by one and msgpack-cxx's unpacker reading the objects, neither building nor
+# writing anything (bench/peers/). Prints wall and CPU seconds, peak memory, and the ratios the
+# stream readers aim at (wall time). Also compares peak memory on a 10 MB recording with the
+# large one.
 #
-# Usage: bench/streams_compare.sh [BUILD_DIR]   (default: build-bench; needs bin/plantctl there)
+# Usage: bench/streams_compare.sh [BUILD_DIR]   (default: build-bench)
+#   cmake -S . -B build-bench -DPLANTLIB_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-bench --target plantctl simdjson_lines msgpack_unpack
 # The data goes to $STREAMS_BENCH_DIR (default: a fresh temporary directory) and is deleted at the
 # end unless KEEP=1. RECORDS overrides the record count, RUNS the runs of each command (default 3,
-# the fastest counts).
+# the fastest counts). BASELINE=/path/to/another/plantctl times that one beside it in the same run
+# (an earlier build, for a before-and-after table).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+"$here/../scripts/setup" --bench
 build=$(cd "${1:-$here/../build-bench}" && pwd)
 plantctl=$build/bin/plantctl
-[ -x "$plantctl" ] || { echo "no $plantctl: build plantctl (Release) first" >&2; exit 2; }
+simdjson_lines=$build/bin/simdjson_lines
+msgpack_unpack=$build/bin/msgpack_unpack
+for f in "$plantctl" "$simdjson_lines" "$msgpack_unpack"; do
+  [ -x "$f" ] || { echo "no $f: build plantctl and the peers (Release) first" >&2; exit 2; }
+done
 py=/usr/bin/python3
 records=${RECORDS:-1000000}
 dir=${STREAMS_BENCH_DIR:-$(mktemp -d)}
@@ -64,13 +74,21 @@ for o in msgpack.Unpacker(sys.stdin.buffer, raw=False):
     w(json.dumps(o) + "\n")'
 
 ls -l big.* small.* | awk '{ printf "%12d  %s\n", $5, $NF }'
+echo "load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 run cat big.jsons cat
 run "xz -dc jsons" big.jsons.xz xz -dc
 run "xz -dc msgpack" big.msgpack.xz xz -dc
+run "simdjson lines" /dev/null "$simdjson_lines" big.jsons
+run "msgpack-cxx unpack" /dev/null "$msgpack_unpack" big.msgpack
 run "plantctl jsons" /dev/null "$plantctl" streams cat big.jsons
 run "plantctl jsons.xz" /dev/null "$plantctl" streams cat big.jsons.xz
 run "plantctl msgpack" /dev/null "$plantctl" streams cat big.msgpack
 run "plantctl msgpack.xz" /dev/null "$plantctl" streams cat big.msgpack.xz
+if [ -n "${BASELINE:-}" ]; then
+  for form in jsons jsons.xz msgpack msgpack.xz; do
+    run "baseline $form" /dev/null "$BASELINE" streams cat "big.$form"
+  done
+fi
 run "python json" big.jsons "$py" -c "$py_json"
 run "python msgpack+json" big.msgpack "$py" -c "$py_msgpack"
 run "plantctl small jsons" /dev/null "$plantctl" streams cat small.jsons
@@ -85,12 +103,17 @@ check() {  # LABEL VALUE OP TARGET
 }
 echo
 echo "ratios (wall; cpu in brackets)"
-check "python json / plantctl jsons" "$(ratio "${wall[python json]}" "${wall[plantctl jsons]}")" ">=" 10
-echo "    cpu: $(ratio "${cpu[python json]}" "${cpu[plantctl jsons]}")"
-check "python msgpack+json / plantctl msgpack" "$(ratio "${wall[python msgpack+json]}" "${wall[plantctl msgpack]}")" ">=" 5
-echo "    cpu: $(ratio "${cpu[python msgpack+json]}" "${cpu[plantctl msgpack]}")"
-check "plantctl jsons.xz / xz -dc" "$(ratio "${wall[plantctl jsons.xz]}" "${wall[xz -dc jsons]}")" "<=" 1.2
-check "plantctl msgpack.xz / xz -dc" "$(ratio "${wall[plantctl msgpack.xz]}" "${wall[xz -dc msgpack]}")" "<=" 1.2
+# pair LABEL A B OP TARGET: the wall ratio A / B checked, and the CPU ratio beside it
+pair() {
+  check "$1" "$(ratio "${wall[$2]}" "${wall[$3]}")" "$4" "$5"
+  echo "    cpu: $(ratio "${cpu[$2]}" "${cpu[$3]}")"
+}
+pair "python json / plantctl jsons" "python json" "plantctl jsons" ">=" 15
+pair "plantctl jsons / simdjson lines" "plantctl jsons" "simdjson lines" "<=" 2
+pair "python msgpack+json / plantctl msgpack" "python msgpack+json" "plantctl msgpack" ">=" 10
+pair "plantctl msgpack / msgpack-cxx unpack" "plantctl msgpack" "msgpack-cxx unpack" "<=" 2
+pair "plantctl jsons.xz / xz -dc" "plantctl jsons.xz" "xz -dc jsons" "<=" 1.1
+pair "plantctl msgpack.xz / xz -dc" "plantctl msgpack.xz" "xz -dc msgpack" "<=" 1.1
 # Peak memory depends on how far the reading thread gets ahead of the writing one, which the
 # scheduler decides: each side is the highest peak of three runs.
 max_peak() {  # FILE: the highest peak KiB of three runs of streams cat FILE
@@ -106,3 +129,4 @@ for form in jsons jsons.xz msgpack; do
   small_kib=$(max_peak "small.$form")
   check "peak memory $form: big / 10 MB ($big_kib / $small_kib KiB)" "$(ratio "$big_kib" "$small_kib")" "<=" 1.2
 done
+echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <typeinfo>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -530,6 +531,52 @@ TEST(Msgpack, EveryLegalFormReadsBackAsMade) {
     }
 }
 
+// Where each object ends, found without decoding (to cut a file into pieces), is where the
+// decoder ends it, for every legal form; a cut-off object is not counted, and the one byte no
+// object starts with stops the count.
+TEST(Msgpack, ObjectEndsFoundWithoutDecoding) {
+    std::mt19937_64 rng(20261231);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::uint8_t> choices(64 + rng() % 2048);
+        for (auto& b : choices) b = static_cast<std::uint8_t>(rng());
+        plantlib_fuzz::msgpack_forms::Choices c(choices.data(), choices.size());
+        plantlib_fuzz::msgpack_forms::Generator gen(c);
+        std::string bytes;
+        std::vector<std::size_t> ends;
+        while (!c.exhausted()) {
+            gen.object(bytes);
+            ends.push_back(bytes.size());
+        }
+        const std::size_t cut = rng() % (bytes.size() + 1);
+        const auto before = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+        const std::size_t end = before == 0 ? 0 : ends[before - 1];
+        const auto whole = streams_detail::whole_objects(bytes);
+        EXPECT_EQ(whole.length, bytes.size()) << "round " << round;
+        EXPECT_EQ(whole.count, ends.size()) << "round " << round;
+        const auto part = streams_detail::whole_objects(std::string_view(bytes).substr(0, cut));
+        EXPECT_EQ(part.length, end) << "round " << round << ", cut at " << cut;
+        EXPECT_EQ(part.count, before) << "round " << round << ", cut at " << cut;
+        EXPECT_FALSE(part.bad);
+        const auto bad = streams_detail::whole_objects(bytes.substr(0, end) + "\xC1" + bytes.substr(end));
+        EXPECT_EQ(bad.length, end) << "round " << round;
+        EXPECT_TRUE(bad.bad) << "round " << round;
+        ASSERT_FALSE(HasFailure());
+    }
+    // Forms the generator makes seldom: every fixext size; ext, bin and str with each width of length.
+    const std::string rare[] = {
+        from_hex("d4-01-00"), from_hex("d5-01-00-00"), from_hex("d6-01") + std::string(4, '\0'),
+        from_hex("d7-01") + std::string(8, '\0'), from_hex("d8-01") + std::string(16, '\0'),
+        from_hex("c7-02-05-aa-bb"), from_hex("c8-00-02-05-aa-bb"), from_hex("c9-00-00-00-01-05-aa"),
+        from_hex("c4-01-aa"), from_hex("c5-00-01-aa"), from_hex("c6-00-00-00-01-aa"),
+        from_hex("d9-01-61"), from_hex("da-00-01-61"), from_hex("db-00-00-00-01-61")};
+    for (const auto& form : rare) {
+        const std::string two = form + packed(1);
+        EXPECT_EQ(streams_detail::whole_objects(two).count, 2u) << form.size();
+        EXPECT_EQ(streams_detail::whole_objects(two).length, two.size()) << form.size();
+        EXPECT_EQ(streams_detail::whole_objects(std::string_view(form).substr(0, form.size() - 1)).count, 0u);
+    }
+}
+
 TEST(Msgpack, ExtensionValuesAndTimestamps) {
     const auto v = unpack_all(from_hex("d4-01-10") + from_hex("d6-ff-5a-4a-f6-a5") +
                               from_hex("d7-ff-a1-dc-d7-c8-5a-4a-f6-a5") +
@@ -614,6 +661,281 @@ TEST(Msgpack, FilesXzAndRecords) {
     RecordStream r = as_records(read_msgpacks(dir.write("mixed.msgpack", packed(std::map<std::string, int>{{"t", 1}}, 5))));
     EXPECT_TRUE(r.next());
     EXPECT_THROW_MSG(r.next(), TypeError, "object 2 of the stream is integer, not a record");
+}
+
+// ---- Several threads writing one file's records ----
+
+namespace {
+
+// An error as the comparisons show it: its type and its message.
+std::string error_text(const Error& e) { return std::string("error ") + typeid(e).name() + ": " + e.what(); }
+
+// One file's records written by the general reader, one after another, and then its error.
+std::string general_jsons(const std::string& path, StreamForm form) {
+    std::string out;
+    try {
+        RecordStream records = form == StreamForm::jsons      ? read_jsons(path)
+                               : form == StreamForm::jsons_xz ? read_jsons_xz(path)
+                               : form == StreamForm::msgpack  ? as_records(read_msgpacks(path))
+                                                              : as_records(read_msgpacks_xz(path));
+        for (const auto& r : records) {
+            append_json(out, r);
+            out += text_line_end;
+        }
+    } catch (const Error& e) {
+        out += error_text(e);
+    }
+    return out;
+}
+
+// The same by write_as_jsons, in pieces of about `piece` bytes.
+std::string pieced_jsons(const std::string& path, StreamForm form, unsigned threads, std::size_t piece) {
+    std::string out;
+    try {
+        streams_detail::write_as_jsons_in_pieces(
+            path, form, [&out](std::string_view text) { out += text; }, threads, piece);
+    } catch (const Error& e) {
+        out += error_text(e);
+    }
+    return out;
+}
+
+// Compares the two on one file's bytes in a form, for pieces of every size up to far beyond the
+// file, with one and with three threads.
+void expect_pieced_as_general(const ts::TempDir& dir, const std::string& bytes, StreamForm form, const std::string& what) {
+    const bool xz = form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz;
+    const std::string path = dir.write(xz ? "f.xz" : "f", xz ? xz_compress(bytes) : bytes);
+    const std::string expected = general_jsons(path, form);
+    for (const std::size_t piece : {1, 2, 5, 17, 100, 4096, 1 << 20})
+        for (const unsigned threads : {1u, 3u})
+            ASSERT_EQ(pieced_jsons(path, form, threads, piece), expected)
+                << what << ", pieces of " << piece << ", " << threads << " threads";
+}
+
+std::string repeated(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+// Cut at line ends, JSON lines come out as the general reader gives them, and errors name the
+// line they are on, also after a line too long to be cut and given to the general reader alone.
+TEST(WriteAsJsons, JsonLinesCutAtLineEnds) {
+    ts::TempDir dir;
+    const std::string rec = R"({"t": 1.5, "a": 1, "b": "x"})";
+    const std::string longer = R"({"t": 2, "s": ")" + std::string(3000, 'y') + "\"}";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"LF", repeated(rec + "\n", 40)},
+        {"CR LF", repeated(rec + "\r\n", 40)},
+        {"lone CR", repeated(rec + "\r", 40)},
+        {"mixed ends, blank lines, text around the braces", repeated(rec + "\r\n\n\r" + "12:00 " + rec + " x\r", 15)},
+        {"no end on the last line", repeated(rec + "\n", 20) + rec},
+        {"cut-off last line", repeated(rec + "\n", 20) + R"({"t": 3, "a)"},
+        {"a bad line in the middle", repeated(rec + "\n", 20) + "{\"t\": 1.}\n" + repeated(rec + "\n", 20)},
+        {"a bad line after lone CRs", repeated(rec + "\r", 20) + "{\"t\": x}\r" + rec},
+        {"bad UTF-8 at the end", repeated(rec + "\r\n", 20) + "\xC3(\r\n"},
+        {"bad UTF-8 on the first line", "\xFF" + rec + "\n" + rec + "\n"},
+        {"nesting and escapes", repeated(R"({"t": 1, "n": {"a": [1, 2]}, "e": "\u00e9\n"})" "\n", 30)},
+        {"a line longer than the pieces, then a bad one", repeated(rec + "\n", 5) + longer + "\n" + rec + "\n" + "{,}\n"},
+    };
+    for (const auto& c : cases) {
+        expect_pieced_as_general(dir, c.text, StreamForm::jsons, c.name);
+        if (c.text.size() < 2000) expect_pieced_as_general(dir, c.text, StreamForm::jsons_xz, c.name);
+    }
+}
+
+// Generated and damaged lines with every kind of line end: the same text and the same error.
+TEST(WriteAsJsons, GeneratedJsonLinesAsTheGeneralReaderReadsThem) {
+    ts::TempDir dir;
+    JsonLineMaker make(20261231);
+    std::mt19937_64 rng(1231);
+    static constexpr std::string_view ends[] = {"\n", "\n", "\r\n", "\r", "\n\n"};
+    for (int file = 0; file < 60; ++file) {
+        std::string text;
+        const std::size_t n = rng() % 120;
+        // Mostly whole lines, so that an error comes late in the file now and then.
+        for (std::size_t i = 0; i < n; ++i) text += (rng() % 8 == 0 ? make.line() : R"({"t": 1, "x": 2.5})") + std::string(ends[rng() % 5]);
+        expect_pieced_as_general(dir, text, StreamForm::jsons, "file " + std::to_string(file));
+    }
+}
+
+// Cut at object ends, MessagePack comes out as the general reader gives it: every legal form of
+// every value kind inside the records, objects that are not records, cut-off tails and bytes no
+// object starts with.
+TEST(WriteAsJsons, MessagePackCutAtObjectEnds) {
+    ts::TempDir dir;
+    const std::string rec = packed(std::map<std::string, double>{{"t", 1.5}, {"v", 2}});
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"records", repeated(rec, 50)},
+        {"empty 16- and 32-bit maps and arrays", repeated(rec + from_hex("de-00-00") + from_hex("81-a1-61-dd-00-00-00-00"), 20)},
+        {"cut-off tail", repeated(rec, 30) + rec.substr(0, rec.size() - 2)},
+        {"a map claiming 2^32-1 pairs at the end", repeated(rec, 30) + from_hex("df-ff-ff-ff-ff-a1-61")},
+        {"not a record", repeated(rec, 30) + packed(7) + repeated(rec, 3)},
+        {"a byte no object starts with", repeated(rec, 30) + from_hex("c1") + repeated(rec, 3)},
+        {"a byte no object starts with, inside a record", repeated(rec, 30) + from_hex("81-a1-61-c1") + repeated(rec, 3)},
+        {"a byte string, which JSON cannot write", repeated(rec, 30) + from_hex("81-a1-62-c4-01-00") + rec},
+        {"an object longer than the pieces", repeated(rec, 3) + packed(std::map<std::string, std::string>{{"s", std::string(3000, 'z')}}) + repeated(rec, 3) + packed(1)},
+    };
+    for (const auto& c : cases) {
+        expect_pieced_as_general(dir, c.bytes, StreamForm::msgpack, c.name);
+        if (c.bytes.size() < 2000) expect_pieced_as_general(dir, c.bytes, StreamForm::msgpack_xz, c.name);
+    }
+
+    // Values in every legal form, each as the member of a record, and now and then damage.
+    std::mt19937_64 rng(20261231);
+    for (int file = 0; file < 40; ++file) {
+        std::vector<std::uint8_t> choices(4096);
+        for (auto& b : choices) b = static_cast<std::uint8_t>(rng());
+        plantlib_fuzz::msgpack_forms::Choices c(choices.data(), choices.size());
+        plantlib_fuzz::msgpack_forms::Generator gen(c);
+        std::string bytes;
+        while (!c.exhausted()) {
+            bytes += from_hex("81-a1-76");  // {"v": ...}
+            gen.object(bytes);
+        }
+        if (rng() % 3 == 0) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+        if (rng() % 3 == 0) bytes.resize(rng() % bytes.size());
+        expect_pieced_as_general(dir, bytes, StreamForm::msgpack, "file " + std::to_string(file));
+    }
+}
+
+// ---- Peer suites ----
+
+TEST(PeerSuites, JsonParsing) {
+    const fs::path dir = ts::testdata_dir() / "json" / "test_parsing";
+    // Accepted here by design: the JSON lines of a recording may hold these literals.
+    const std::set<std::string> literals = {"n_number_NaN.json", "n_number_infinity.json",
+                                            "n_number_minus_infinity.json"};
+    std::size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = ts::read_bytes(entry.path());
+        bool accepted = false;
+        try {
+            json_value_from_text(text);
+            accepted = true;
+        } catch (const Error&) {
+        }
+        if (name.starts_with("y_") || literals.count(name)) {
+            EXPECT_TRUE(accepted) << name;
+        } else if (name.starts_with("n_")) {
+            EXPECT_FALSE(accepted) << name;
+        }
+        ++checked;  // i_ files: either outcome, as long as nothing crashes
+    }
+    EXPECT_GT(checked, 300u);
+}
+
+TEST(PeerSuites, JsonTransform) {
+    const fs::path dir = ts::testdata_dir() / "json" / "test_transform";
+    const struct {
+        const char* file;
+        const char* json;  // nullptr: must be refused
+    } cases[] = {
+        {"number_-9223372036854775808.json", "[-9223372036854775808]"},
+        {"number_-9223372036854775809.json", "[-9.223372036854776e+18]"},
+        {"number_1.0.json", "[1.0]"},
+        {"number_1.000000000000000005.json", "[1.0]"},
+        {"number_1000000000000000.json", "[1000000000000000]"},
+        {"number_10000000000000000999.json", "[1e+19]"},
+        {"number_1e-999.json", "[0.0]"},
+        {"number_1e6.json", "[1000000.0]"},
+        {"number_9223372036854775807.json", "[9223372036854775807]"},
+        {"number_9223372036854775808.json", "[9.223372036854776e+18]"},
+        {"object_key_nfc_nfd.json", R"({"\u00e9": "NFC", "e\u0301": "NFD"})"},
+        {"object_same_key_different_values.json", R"({"a": 2})"},
+        {"object_same_key_same_value.json", R"({"a": 1})"},
+        {"object_same_key_unclear_values.json", R"({"a": 0})"},
+        {"string_with_escaped_NULL.json", R"(["A\u0000B"])"},
+        {"string_1_escaped_invalid_codepoint.json", nullptr},
+        {"string_1_invalid_codepoint.json", nullptr},
+        {"string_3_escaped_invalid_codepoints.json", nullptr},
+        {"string_3_invalid_codepoints.json", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = ts::read_bytes(dir / c.file);
+        if (!c.json) {
+            EXPECT_THROW(json_value_from_text(text), Error) << c.file;
+            continue;
+        }
+        EXPECT_EQ(to_json(json_value_from_text(text)), c.json) << c.file;
+    }
+}
+
+TEST(PeerSuites, Msgpack) {
+    std::string text = ts::read_bytes(ts::testdata_dir() / "msgpack" / "msgpack-test-suite.json");
+    const Value suite = json_value_from_text(text);
+    std::size_t encodings = 0;
+    for (const auto& [group, cases] : suite.as_record()) {
+        for (const Value& c : cases.as_list()) {
+            for (const Value& hex : c["msgpack"].as_list()) {
+                SCOPED_TRACE(group + " " + hex.as_text());
+                const auto v = unpack_all(from_hex(hex.as_text()));
+                ASSERT_EQ(v.size(), 1u);
+                const Value& got = v[0];
+                if (const Value* big = c.find("bignum")) {
+                    // Integers past int64 are the nearest real by design.
+                    if (got.is_int()) EXPECT_EQ(format_int(got.as_int()), big->as_text());
+                    else EXPECT_EQ(got.as_real(), std::stod(big->as_text()));
+                } else if (const Value* n = c.find("number")) {
+                    EXPECT_EQ(got.to_double(), n->to_double());
+                } else if (const Value* b = c.find("binary")) {
+                    EXPECT_EQ(got.as_bytes().data, from_hex(b->as_text()));
+                } else if (const Value* t = c.find("timestamp")) {
+                    EXPECT_EQ(got["ext_type"].as_int(), -1);
+                    EXPECT_EQ(got["seconds"].as_int(), t->as_list()[0].as_int());
+                    EXPECT_EQ(got["nanoseconds"].as_int(), t->as_list()[1].as_int());
+                } else if (const Value* e = c.find("ext")) {
+                    EXPECT_EQ(got["ext_type"].as_int(), e->as_list()[0].as_int());
+                    EXPECT_EQ(got["data"].as_bytes().data, from_hex(e->as_list()[1].as_text()));
+                } else {
+                    const Value& want = c.as_record().entry(0).second;  // nil, bool, string, array, map
+                    EXPECT_EQ(to_json(got), to_json(want));
+                }
+                ++encodings;
+            }
+        }
+    }
+    EXPECT_GT(encodings, 200u);
+}
+
+TEST(PeerSuites, Xz) {
+    SKIP_WITHOUT_XZ();
+    std::size_t good = 0, bad = 0;
+    for (const auto& entry : fs::directory_iterator(ts::testdata_dir() / "xz")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".xz") && !name.ends_with(".lzma")) continue;
+        bool decoded = false;
+        std::string why;
+        try {
+            auto src = streams_detail::xz_source(streams_detail::open_file(entry.path().string()), name);
+            char buf[4096];
+            while (src->read(buf, sizeof buf) > 0) {
+            }
+            decoded = true;
+        } catch (const ParseError& e) {
+            why = e.what();
+        }
+        if (name.starts_with("good-")) {
+            EXPECT_TRUE(decoded) << name << ": " << why;
+            ++good;
+        } else if (name != "unsupported-check.xz") {  // may decode, with or without a warning
+            EXPECT_FALSE(decoded) << name;
+            EXPECT_NE(why.find("damaged xz data"), std::string::npos) << why;
+            ++bad;
+        }
+    }
+    EXPECT_EQ(good, 25u);
+    EXPECT_EQ(bad, 53u);
 }
 
 // ---- Operations ----

@@ -212,6 +212,15 @@ void plantctl::add_streams(CLI::App& app) {
             throw CLI::ValidationError("--follow", "follows one file, not " + std::to_string(o->files.size()));
         for (const auto& f : o->files) plantctl::require_readable_file(f);
 
+        const bool show_progress = o->progress || (window && ::isatty(STDERR_FILENO));
+        // One whole file to standard output, the common case, is read and written on several threads.
+        if (!o->follow && o->files.size() == 1 && !o->since && !o->till && o->output.empty()) {
+            const std::string& file = o->files.front();
+            plantlib::write_as_jsons(file, plantlib::stream_form_for_reading(file),
+                                     [](std::string_view text) { plantctl::stream_raw(text); });
+            return;
+        }
+
         // Records printed by a follower go out whenever it has caught up with the writer.
         LineWriter out;
         plantlib::RecordStream records;
@@ -230,7 +239,7 @@ void plantctl::add_streams(CLI::App& app) {
         records = plantlib::filter_since_till(std::move(records), o->since, o->till);
 
         ProgressBar bar;
-        if (o->progress || (window && ::isatty(STDERR_FILENO))) {
+        if (show_progress) {
             records = plantlib::progress(std::move(records), *o->since, *o->till, [&bar](double f) { bar.show(f); });
         }
 

@@ -17,8 +17,6 @@
 
 namespace plantlib {
 
-enum class StreamForm { jsons, jsons_xz, msgpack, msgpack_xz };
-
 // The form a file name asks for, or nullopt for any other ending (letter case counts).
 std::optional<StreamForm> stream_form_of(std::string_view path);
 // The same, or ValueError naming the path for any other ending.

@@ -192,6 +192,23 @@ RecordStream follow_stream_file(const std::string& path, std::function<bool()> i
 // object). ParseError on malformed text, EncodingError on text that is not UTF-8.
 Value json_value_from_text(std::string_view text);
 
+// The four forms of a stream file (stream_writers.hpp has the form a file name asks for).
+enum class StreamForm { jsons, jsons_xz, msgpack, msgpack_xz };
+
+// The form read_stream_file reads a file in, by its name: ".jsons" and ".dat" JSON lines,
+// ".jsons.xz" and ".dat.xz" xz-compressed, ".msgpack" and ".msgpack.xz" MessagePack; ValueError
+// naming the path for any other ending.
+StreamForm stream_form_for_reading(const std::string& path);
+
+// The records of one stream file as JSON lines (append_json, text_line_end), handed to `write` in
+// file order in blocks of about a mebibyte: the text, and after it the error, that reading the
+// file with read_jsons / read_jsons_xz, or as_records of read_msgpacks / read_msgpacks_xz, and
+// writing each record would give. While one thread reads, `threads` others (0: as many as the
+// machine has to spare, at most four) parse and write pieces of the data cut at line or object
+// ends. A piece that fails, and whatever follows it, is read again by the general reader alone.
+void write_as_jsons(const std::string& path, StreamForm form,
+                    const std::function<void(std::string_view)>& write, unsigned threads = 0);
+
 // ---- Operations ----
 
 // Records with since <= "t" <= till. Records before since are skipped; the first record after till

@@ -516,7 +516,8 @@ namespace {
 
 class JsonLinesSource final : public RecordStream::Source {
 public:
-    JsonLinesSource(ByteSourceFactory open, std::string name) : open_(std::move(open)), name_(std::move(name)) {}
+    JsonLinesSource(ByteSourceFactory open, std::string name, std::size_t lines_before = 0)
+        : open_(std::move(open)), name_(std::move(name)), line_no_(lines_before) {}
 
     std::optional<NodeRecord> next() override {
         if (!src_) src_ = open_();
@@ -567,7 +568,7 @@ private:
     std::string name_;
     std::unique_ptr<ByteSource> src_;
     io::LineReader lines_;
-    std::size_t line_no_ = 0;
+    std::size_t line_no_;
     rapidjson::Reader reader_;
     ValueBuilder builder_;
     std::string scratch_;
@@ -588,13 +589,13 @@ RecordStream read_jsons(std::string path) {
     return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(path)));
 }
 
+RecordStream streams_detail::jsons_from(ByteSourceFactory open, std::string name, std::size_t lines_before) {
+    return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(name), lines_before));
+}
+
 RecordStream read_jsons_xz(std::string path) {
     auto open = streams_detail::file_factory(path, true);
     return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(path)));
-}
-
-RecordStream streams_detail::read_jsons_from(ByteSourceFactory open, std::string name) {
-    return RecordStream(std::make_unique<JsonLinesSource>(std::move(open), std::move(name)));
 }
 
 Value json_value_from_text(std::string_view text) {

@@ -241,12 +241,14 @@ NoHook Decoder::hook_;
 
 class MsgpackSource final : public ValueStream::Source {
 public:
-    MsgpackSource(ByteSourceFactory open, std::string name) : open_(std::move(open)), name_(std::move(name)) {}
+    MsgpackSource(ByteSourceFactory open, std::string name, std::size_t objects_before = 0)
+        : open_(std::move(open)), name_(std::move(name)), objects_before_(objects_before) {}
 
     std::optional<Value> next() override {
         if (!src_) {
             src_ = open_();
             decoder_ = std::make_unique<Decoder>(name_);
+            decoder_->object_index += objects_before_;
         }
         for (;;) {
             bool complete;
@@ -282,6 +284,7 @@ private:
     std::string name_;
     std::unique_ptr<ByteSource> src_;
     std::unique_ptr<Decoder> decoder_;
+    std::size_t objects_before_;
     bool eof_ = false;
 };
 
@@ -302,11 +305,9 @@ ValueStream read_msgpacks_xz(std::string path) {
     return ValueStream(std::make_unique<MsgpackSource>(std::move(open), std::move(path)));
 }
 
-ValueStream streams_detail::read_msgpacks_from(ByteSourceFactory open, std::string name) {
-    return ValueStream(std::make_unique<MsgpackSource>(std::move(open), std::move(name)));
-}
+namespace {
 
-RecordStream as_records(ValueStream objects) {
+RecordStream records_of(ValueStream objects, std::size_t objects_before) {
     struct RecordsSource final : RecordStream::Source {
         ValueStream in;
         std::size_t index = 0;
@@ -323,7 +324,78 @@ RecordStream as_records(ValueStream objects) {
     };
     auto s = std::make_unique<RecordsSource>();
     s->in = std::move(objects);
+    s->index = objects_before;
     return RecordStream(std::move(s));
+}
+
+}  // namespace
+
+RecordStream as_records(ValueStream objects) { return records_of(std::move(objects), 0); }
+
+streams_detail::Objects streams_detail::whole_objects(std::string_view data) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    Objects r;
+    for (;;) {
+        std::size_t q = r.length;
+        std::uint64_t pending = 1;  // values still to come in this object
+        while (pending > 0) {
+            if (q >= n) return r;
+            const unsigned b = p[q];
+            std::size_t head = 1;
+            std::uint64_t body = 0, items = 0;
+            int len_bytes = 0;  // bytes of the length that follows the type byte
+            if (b <= 0x7f || b >= 0xe0) {
+            } else if (b <= 0x8f) {
+                items = 2 * std::uint64_t(b & 0x0f);
+            } else if (b <= 0x9f) {
+                items = b & 0x0f;
+            } else if (b <= 0xbf) {
+                body = b & 0x1f;
+            } else {
+                switch (b) {
+                case 0xc0: case 0xc2: case 0xc3: break;
+                case 0xc1: r.bad = true; return r;
+                case 0xc4: case 0xd9: len_bytes = 1; break;
+                case 0xc5: case 0xda: len_bytes = 2; break;
+                case 0xc6: case 0xdb: len_bytes = 4; break;
+                case 0xc7: len_bytes = 1; head = 1; body = 1; break;  // and the type byte
+                case 0xc8: len_bytes = 2; body = 1; break;
+                case 0xc9: len_bytes = 4; body = 1; break;
+                case 0xca: case 0xd2: head = 5; break;
+                case 0xcb: case 0xcf: case 0xd3: head = 9; break;
+                case 0xcc: case 0xd0: head = 2; break;
+                case 0xcd: case 0xd1: head = 3; break;
+                case 0xce: head = 5; break;
+                case 0xd4: head = 3; break;
+                case 0xd5: head = 4; break;
+                case 0xd6: head = 6; break;
+                case 0xd7: head = 10; break;
+                case 0xd8: head = 18; break;
+                case 0xdc: case 0xde: len_bytes = 2; break;
+                case 0xdd: case 0xdf: len_bytes = 4; break;
+                }
+            }
+            if (len_bytes > 0) {
+                if (n - q < 1 + static_cast<std::size_t>(len_bytes)) return r;
+                const std::uint64_t len = load_be(p + q + 1, len_bytes);
+                head = 1 + static_cast<std::size_t>(len_bytes);
+                if (b >= 0xdc) items = b >= 0xde ? 2 * len : len;
+                else body += len;
+            }
+            if (n - q < head || n - q - head < body) return r;
+            q += head + static_cast<std::size_t>(body);
+            pending += items - 1;
+        }
+        r.length = q;
+        ++r.count;
+    }
+}
+
+RecordStream streams_detail::msgpack_records_from(ByteSourceFactory open, std::string name,
+                                                  std::size_t objects_before) {
+    return records_of(ValueStream(std::make_unique<MsgpackSource>(std::move(open), std::move(name), objects_before)),
+                      objects_before);
 }
 
 }  // namespace plantlib

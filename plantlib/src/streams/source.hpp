@@ -49,9 +49,25 @@ struct FollowEnded {};
 // whose end does end the data.
 ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()> idle);
 
-// The readers over bytes from elsewhere; `name` is used in error messages.
-RecordStream read_jsons_from(ByteSourceFactory open, std::string name);
-ValueStream read_msgpacks_from(ByteSourceFactory open, std::string name);
+// The general readers over bytes from elsewhere (a piece of a file, a file being followed), named
+// `name` in their messages: `lines_before` lines or `objects_before` objects came before the data,
+// and the messages count them.
+RecordStream jsons_from(ByteSourceFactory open, std::string name, std::size_t lines_before);
+RecordStream msgpack_records_from(ByteSourceFactory open, std::string name, std::size_t objects_before);
+
+// The whole MessagePack objects at the start of `data`: their length and number. `bad` when the
+// next one starts with the one byte no object starts with (the general reader refuses it).
+struct Objects {
+    std::size_t length = 0, count = 0;
+    bool bad = false;
+};
+Objects whole_objects(std::string_view data);
+
+// write_as_jsons with pieces of about `piece_size` bytes; a line or an object of more than 64
+// pieces is left to the general reader, with all that follows it.
+void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
+                              const std::function<void(std::string_view)>& write, unsigned threads,
+                              std::size_t piece_size);
 
 // Offset of the first byte that does not start a well-formed UTF-8 sequence (overlong forms,
 // surrogates, values past U+10FFFF, cut-off sequences and stray continuation bytes are not), or npos.

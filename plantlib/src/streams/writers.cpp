@@ -134,20 +134,15 @@ std::optional<StreamForm> stream_form_of(std::string_view path) {
     return std::nullopt;
 }
 
-namespace {
-
-// The form a stream file is read in: StreamForm's endings, and ".dat" and ".dat.xz" as JSON lines.
-StreamForm reading_form(const std::string& path) {
+StreamForm stream_form_for_reading(const std::string& path) {
     if (path.ends_with(".dat")) return StreamForm::jsons;
     if (path.ends_with(".dat.xz")) return StreamForm::jsons_xz;
     if (const auto form = stream_form_of(path)) return *form;
     throw ValueError(path + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
 }
 
-}  // namespace
-
 RecordStream read_stream_file(const std::string& path) {
-    switch (reading_form(path)) {
+    switch (stream_form_for_reading(path)) {
         case StreamForm::jsons: return read_jsons(path);
         case StreamForm::jsons_xz: return read_jsons_xz(path);
         case StreamForm::msgpack: return as_records(read_msgpacks(path));
@@ -157,12 +152,12 @@ RecordStream read_stream_file(const std::string& path) {
 }
 
 RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle) {
-    const StreamForm form = reading_form(path);
+    const StreamForm form = stream_form_for_reading(path);
     const bool xz = form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz;
     auto open = streams_detail::follow_factory(path, xz, std::move(idle));
     RecordStream records = form == StreamForm::jsons || form == StreamForm::jsons_xz
-                               ? streams_detail::read_jsons_from(std::move(open), path)
-                               : as_records(streams_detail::read_msgpacks_from(std::move(open), path));
+                               ? streams_detail::jsons_from(std::move(open), path, 0)
+                               : streams_detail::msgpack_records_from(std::move(open), path, 0);
     // The end the follower asked for is the sequence's plain end.
     struct Followed final : RecordStream::Source {
         RecordStream in;
