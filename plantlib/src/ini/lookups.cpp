@@ -306,7 +306,7 @@ void KelConfigParser::set(std::string_view section, std::string_view option, con
     std::string text;
     switch (value.kind()) {
         case Value::Kind::Null: break;
-        case Value::Kind::Bool: text = value.as_bool() ? "1" : "0"; break;
+        case Value::Kind::Bool: text.assign(1, value.as_bool() ? '1' : '0'); break;
         case Value::Kind::Int: append_int(text, value.as_int()); break;
         case Value::Kind::Real: append_real(text, value.as_real()); break;
         case Value::Kind::Text: text = value.as_text(); break;

@@ -30,7 +30,13 @@ using text::trim_right;
 
 inline bool ends_with_space(std::string_view s) { return !s.empty() && space_before(s.data(), s.data() + s.size()) != 0; }
 
-inline std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+// Built by appending: GCC 12 at -O3 warns of a false overlap (-Wrestrict) in "'" + std::string.
+inline std::string in_quotes(std::string_view s) {
+    std::string quoted;
+    quoted.reserve(s.size() + 2);
+    quoted.append(1, '\'').append(s).append(1, '\'');
+    return quoted;
+}
 
 // ---- encodings ------------------------------------------------------------------------------
 

@@ -192,7 +192,7 @@ std::string thread_name() {
 #if defined(__linux__)
     char buf[64] = {};
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0 && buf[0] != '\0') return buf;
-    return "#" + std::to_string(gettid());
+    return std::string("#").append(std::to_string(gettid()));
 #else
     return "#" + fmt::format("{}", std::hash<std::thread::id>{}(std::this_thread::get_id()));
 #endif

@@ -10,7 +10,7 @@ namespace plantlib {
 
 void add_ai_value_aliases(SignalNameMap& names) {
     for (int i = 0; i <= 99; ++i) {
-        const std::string nn = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string nn = std::string(i < 10 ? "0" : "").append(std::to_string(i));
         const std::string* text = names.find("IORSH_AI_" + nn);
         if (text && !text->empty()) {
             // Copied first: adding an entry may move the one the pointer points into.
