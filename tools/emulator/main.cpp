@@ -275,12 +275,19 @@ int main(int argc, char** argv) {
         add_synthetic(vars, count);
 
         // Stop requests that arrive while the table is being filled are honoured right after.
+#ifdef _WIN32
+        // Ctrl+C and Ctrl+Break reach the program as SIGINT and SIGBREAK; a waiting sleep ends at
+        // its next tick.
+        std::signal(SIGINT, on_stop);
+        std::signal(SIGBREAK, on_stop);
+#else
         struct sigaction sa {};
         sa.sa_handler = on_stop;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+#endif
 
         if (!replay.files.empty()) {
             for (const Var& v : vars) replay.codes.emplace(v.name, v.type);
