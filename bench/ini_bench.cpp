@@ -17,8 +17,19 @@
 namespace {
 
 std::string generate() {
-    static const char* words[] = {"Kamenivo", "\xb9t\xec" "rk", "p\xedsek", "cement", "voda", "p\xf8\xedm\xecs",
-                                  "Sm\xecs", "\xe8.", "V\xe1ha", "d\xe1vkov\xe1n\xed", "\x8anek", "ventil"};
+    static const char* words[] = {"Kamenivo",
+                                  "\xb9t\xec"
+                                  "rk",
+                                  "p\xedsek",
+                                  "cement",
+                                  "voda",
+                                  "p\xf8\xedm\xecs",
+                                  "Sm\xecs",
+                                  "\xe8.",
+                                  "V\xe1ha",
+                                  "d\xe1vkov\xe1n\xed",
+                                  "\x8anek",
+                                  "ventil"};
     std::mt19937 rng(1250);
     auto text = [&](int n) {
         std::string s;

@@ -65,8 +65,10 @@ const std::string& msgpack_bytes() {
             pk.pack_map(static_cast<std::uint32_t>(r.size()));
             for (const auto& [k, v] : r) {
                 pk.pack(k);
-                if (v.is_int()) pk.pack(v.as_int());
-                else pk.pack(v.as_real());
+                if (v.is_int())
+                    pk.pack(v.as_int());
+                else
+                    pk.pack(v.as_real());
             }
         }
         return std::string(buf.data(), buf.size());

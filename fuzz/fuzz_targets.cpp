@@ -144,8 +144,7 @@ bool same(const Value& a, const Value& b) {
                 if (i->first != j->first || !same(i->second, j->second)) return false;
             return true;
         }
-        default:
-            return a == b;
+        default: return a == b;
     }
 }
 
@@ -346,8 +345,10 @@ void exchange(const std::uint8_t* data, std::size_t size) {
         // The writers must take whatever a reader handed out.
         expect_errors([&] {
             KelConfigParser out;
-            if (k.write) k.write(*rec, out, k.section);
-            else comm::generic_to_ini(*rec, out, k.section);
+            if (k.write)
+                k.write(*rec, out, k.section);
+            else
+                comm::generic_to_ini(*rec, out, k.section);
             (void)out.write();
         });
         expect_errors([&] {

@@ -56,7 +56,7 @@ private:
 
     // Appends one of the headers in `forms` (tag byte, or 0 for none, and the width of the length).
     struct Form {
-        int tag;  // the first byte; for fix forms the base the length is or-ed into
+        int tag;    // the first byte; for fix forms the base the length is or-ed into
         int width;  // bytes of the length after the tag; 0 for fix forms
     };
     void header(std::string& out, std::uint64_t n, std::initializer_list<Form> candidates, std::uint64_t fix_limit) {
@@ -75,9 +75,26 @@ private:
     }
 
     plantlib::Value integer(std::string& out) {
-        static const std::int64_t edges[] = {0, 1, -1, 127, 128, -32, -33, 255, 256, -128, -129, 65535, 65536,
-                                             -32768, -32769, 4294967295, 4294967296, -2147483648LL,
-                                             -2147483649LL, std::numeric_limits<std::int64_t>::max(),
+        static const std::int64_t edges[] = {0,
+                                             1,
+                                             -1,
+                                             127,
+                                             128,
+                                             -32,
+                                             -33,
+                                             255,
+                                             256,
+                                             -128,
+                                             -129,
+                                             65535,
+                                             65536,
+                                             -32768,
+                                             -32769,
+                                             4294967295,
+                                             4294967296,
+                                             -2147483648LL,
+                                             -2147483649LL,
+                                             std::numeric_limits<std::int64_t>::max(),
                                              std::numeric_limits<std::int64_t>::min()};
         const std::uint64_t how = c_.below(4);
         if (how == 0) {
@@ -113,7 +130,13 @@ private:
     }
 
     plantlib::Value real(std::string& out) {
-        static const double edges[] = {0.0, -0.0, 0.5, 1e-05, 1e16, 0.1, std::numeric_limits<double>::infinity(),
+        static const double edges[] = {0.0,
+                                       -0.0,
+                                       0.5,
+                                       1e-05,
+                                       1e16,
+                                       0.1,
+                                       std::numeric_limits<double>::infinity(),
                                        -std::numeric_limits<double>::infinity(),
                                        std::numeric_limits<double>::quiet_NaN(),
                                        std::numeric_limits<double>::denorm_min(),
@@ -154,8 +177,8 @@ private:
         std::string s;
         const std::uint64_t n = c_.below(8) == 0 ? c_.below(300) : c_.below(40);
         for (std::uint64_t i = 0; i < n; ++i) {
-            static const std::uint32_t classes[][2] = {{0x00, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF},
-                                                       {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}};
+            static const std::uint32_t classes[][2] = {
+                {0x00, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}};
             const auto& cls = classes[c_.below(5)];
             const std::uint32_t cp = cls[0] + static_cast<std::uint32_t>(c_.below(cls[1] - cls[0] + 1));
             if (cp < 0x80) {
@@ -193,8 +216,12 @@ private:
         out += b;
     }
     void put_ext(std::string& out, std::int8_t type, const std::string& data) {
-        const int fixed_tag = data.size() == 1 ? 0xD4 : data.size() == 2 ? 0xD5 : data.size() == 4 ? 0xD6
-                            : data.size() == 8 ? 0xD7 : data.size() == 16 ? 0xD8 : 0;
+        const int fixed_tag = data.size() == 1    ? 0xD4
+                              : data.size() == 2  ? 0xD5
+                              : data.size() == 4  ? 0xD6
+                              : data.size() == 8  ? 0xD7
+                              : data.size() == 16 ? 0xD8
+                                                  : 0;
         if (fixed_tag != 0 && c_.below(2) == 0) {
             out += static_cast<char>(fixed_tag);
         } else {

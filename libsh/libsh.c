@@ -132,8 +132,8 @@ static void unmap_object(void* map, size_t size) { munmap(map, size); }
 #endif
 
 /* ---- The library itself. ---- */
-static int opens;                /* LibShOpen calls not yet matched by LibShClose */
-static void* mapping;            /* whole object, or NULL when no table is open */
+static int opens;     /* LibShOpen calls not yet matched by LibShClose */
+static void* mapping; /* whole object, or NULL when no table is open */
 static size_t mapping_size;
 static struct libsh_item* items; /* first record inside the mapping */
 static int32_t item_count;       /* taken from the header once, at opening */
@@ -165,8 +165,7 @@ static void attach(void) {
             snprintf(buf, sizeof buf, "record size %u, this library lays out %u", h.item_size,
                      (unsigned)sizeof(struct libsh_item));
             why = buf;
-        } else if (h.count > (size - sizeof(struct libsh_header)) / sizeof(struct libsh_item) ||
-                   h.count > INT32_MAX) {
+        } else if (h.count > (size - sizeof(struct libsh_header)) / sizeof(struct libsh_item) || h.count > INT32_MAX) {
             snprintf(buf, sizeof buf, "%u records do not fit in %llu bytes", h.count, (unsigned long long)size);
             why = buf;
         }

@@ -25,8 +25,11 @@ inline std::string object_name() {
 // Width in bytes of a value of the type code (what the `length` field holds).
 inline int value_width(char type) {
     switch (type) {
-        case 'B': case 'O': case 'H': return 1;
-        case 'M': case 'W': return 2;
+        case 'B':
+        case 'O':
+        case 'H': return 1;
+        case 'M':
+        case 'W': return 2;
         case 'L': return static_cast<int>(sizeof(libsh_long));
         case 'D': return 8;
         default: return 64;
@@ -37,18 +40,43 @@ inline int value_width(char type) {
 inline void put_int(libsh_item& it, std::int64_t v) {
     const auto u = static_cast<std::uint64_t>(v);
     switch (it.type) {
-        case 'M': case 'W': { const auto x = static_cast<std::uint16_t>(u); std::memcpy(it.data, &x, sizeof x); break; }
-        case 'L': { const auto x = static_cast<libsh_long>(u); std::memcpy(it.data, &x, sizeof x); break; }
-        default: { const auto x = static_cast<std::uint8_t>(u); std::memcpy(it.data, &x, sizeof x); break; }
+        case 'M':
+        case 'W': {
+            const auto x = static_cast<std::uint16_t>(u);
+            std::memcpy(it.data, &x, sizeof x);
+            break;
+        }
+        case 'L': {
+            const auto x = static_cast<libsh_long>(u);
+            std::memcpy(it.data, &x, sizeof x);
+            break;
+        }
+        default: {
+            const auto x = static_cast<std::uint8_t>(u);
+            std::memcpy(it.data, &x, sizeof x);
+            break;
+        }
     }
 }
 
 // Reads an integer cell with its signedness.
 inline std::int64_t get_int(const libsh_item& it) {
     switch (it.type) {
-        case 'M': { std::int16_t x; std::memcpy(&x, it.data, sizeof x); return x; }
-        case 'W': { std::uint16_t x; std::memcpy(&x, it.data, sizeof x); return x; }
-        case 'L': { libsh_long x; std::memcpy(&x, it.data, sizeof x); return x; }
+        case 'M': {
+            std::int16_t x;
+            std::memcpy(&x, it.data, sizeof x);
+            return x;
+        }
+        case 'W': {
+            std::uint16_t x;
+            std::memcpy(&x, it.data, sizeof x);
+            return x;
+        }
+        case 'L': {
+            libsh_long x;
+            std::memcpy(&x, it.data, sizeof x);
+            return x;
+        }
         default: return it.data[0];
     }
 }

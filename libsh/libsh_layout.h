@@ -32,18 +32,18 @@ typedef int64_t libsh_long;
 #endif
 
 struct libsh_header {
-    char magic[8];         /* LIBSH_MAGIC, written last when the object is created */
-    uint32_t version;      /* LIBSH_VERSION */
-    uint32_t header_size;  /* sizeof(struct libsh_header): where the first record starts */
-    uint32_t item_size;    /* sizeof(struct libsh_item) of the writer */
-    uint32_t count;        /* number of records */
+    char magic[8];        /* LIBSH_MAGIC, written last when the object is created */
+    uint32_t version;     /* LIBSH_VERSION */
+    uint32_t header_size; /* sizeof(struct libsh_header): where the first record starts */
+    uint32_t item_size;   /* sizeof(struct libsh_item) of the writer */
+    uint32_t count;       /* number of records */
     uint64_t reserved;
 };
 
 struct libsh_item {
-    char name[256];        /* UTF-8, NUL-terminated when shorter than 256 bytes */
-    char type;             /* type code: B O H (u8), M (i16), W (u16), L (long), D (double), $ (text) */
-    libsh_long length;     /* width of the value in bytes; informative */
+    char name[256];    /* UTF-8, NUL-terminated when shorter than 256 bytes */
+    char type;         /* type code: B O H (u8), M (i16), W (u16), L (long), D (double), $ (text) */
+    libsh_long length; /* width of the value in bytes; informative */
     unsigned char data[64];
 };
 

@@ -5,8 +5,7 @@
 
 namespace varlens {
 
-QWidget* Delegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+QWidget* Delegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     state().editor_active = true;
     return QStyledItemDelegate::createEditor(parent, option, index);
 }

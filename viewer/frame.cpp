@@ -113,9 +113,9 @@ void MyFrame::build_actions() {
     table_->addAction(copy_value_action_);
     copy_row_action_ = make(QStringLiteral("Copy row"), QStringLiteral("copy row"), [this] { copy_cell(-1); });
     export_action_ = make(QStringLiteral("Export rows to CSV…"), QStringLiteral("export rows to CSV"), [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the shown rows"),
-                                                          QStringLiteral("varlens.csv"),
-                                                          QStringLiteral("CSV files (*.csv)"));
+        const QString path =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export the shown rows"), QStringLiteral("varlens.csv"),
+                                         QStringLiteral("CSV files (*.csv)"));
         if (!path.isEmpty()) export_csv(path);
     });
     plot_action_ = make(QStringLiteral("Plot"), QStringLiteral("plot"), [this] { plot_row(action_row()); });
@@ -308,9 +308,8 @@ WritesDialog* MyFrame::writes_dialog() {
         for (const WriteRecord& r : writes_) writes_dialog_->append(r);
         writes_dialog_->undo_last->setEnabled(!read_only_ && !writes_.empty());
         connect(writes_dialog_, &WritesDialog::undo_requested, this, [this](std::size_t i) { undo_write(i); });
-        connect(writes_dialog_->list, &QTableWidget::itemSelectionChanged, this, [this] {
-            writes_dialog_->undo_chosen->setEnabled(!read_only_ && writes_dialog_->chosen() >= 0);
-        });
+        connect(writes_dialog_->list, &QTableWidget::itemSelectionChanged, this,
+                [this] { writes_dialog_->undo_chosen->setEnabled(!read_only_ && writes_dialog_->chosen() >= 0); });
     }
     return writes_dialog_;
 }
@@ -340,9 +339,10 @@ void MyFrame::restore_from_snapshot(const std::vector<int>& vars) {
             report_failure("write back", e);
         }
     }
-    if (written > 1) say_status(QStringLiteral("%1 variables written back to the snapshot of %2")
-                                    .arg(written)
-                                    .arg(clock_text(snapshot_->time)));
+    if (written > 1)
+        say_status(QStringLiteral("%1 variables written back to the snapshot of %2")
+                       .arg(written)
+                       .arg(clock_text(snapshot_->time)));
 }
 
 CompareDialog* MyFrame::compare_dialog() {

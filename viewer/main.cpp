@@ -50,8 +50,7 @@ int startup_failed(int& argc, char** argv, const std::exception& e) {
     std::fflush(stderr);
     if (can_show_message_box(argc, argv)) {
         QApplication app(argc, argv);
-        QMessageBox::critical(nullptr, program_title(),
-                              QString::fromUtf8(e.what()));
+        QMessageBox::critical(nullptr, program_title(), QString::fromUtf8(e.what()));
     }
     return 1;
 }

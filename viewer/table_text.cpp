@@ -2,8 +2,8 @@
 
 #include <QTableWidget>
 
-#include "variable_table.hpp"
 #include "plantlib/json_text.hpp"
+#include "variable_table.hpp"
 
 namespace varlens {
 
@@ -11,8 +11,8 @@ namespace {
 
 void append_field(std::string& out, const QString& field) {
     const std::string s = field.toStdString();
-    const bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
-                       (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+    const bool quote =
+        s.find_first_of(",\"\r\n") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
     if (!quote) {
         out += s;
         return;

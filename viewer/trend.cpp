@@ -16,9 +16,9 @@
 #include <cmath>
 #include <limits>
 
-#include "viewer_state.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/files.hpp"
+#include "viewer_state.hpp"
 
 namespace varlens {
 
@@ -37,7 +37,7 @@ double value_step(double span, int max_ticks) {
 
 // Time ticks fall on whole seconds and minutes of the clock.
 qint64 time_step_ms(qint64 span_ms, int max_ticks) {
-    static constexpr std::array<qint64, 11> steps = {1'000,  2'000,  5'000,   10'000,  15'000, 30'000,
+    static constexpr std::array<qint64, 11> steps = {1'000,  2'000,   5'000,   10'000,  15'000,   30'000,
                                                      60'000, 120'000, 300'000, 600'000, 1'800'000};
     for (qint64 s : steps)
         if (span_ms / s <= max_ticks) return s;
@@ -80,10 +80,9 @@ int TrendPlot::add_series(const QString& name) {
 
 QColor TrendPlot::series_colour(int i) const {
     // Colours that stay apart from each other on white and for the common colour blindnesses.
-    static const std::array<QColor, 8> palette = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
-                                                  QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
-                                                  QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
-                                                  QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf)};
+    static const std::array<QColor, 8> palette = {
+        QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+        QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b), QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf)};
     return palette[static_cast<std::size_t>(i) % palette.size()];
 }
 
@@ -164,8 +163,7 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     const double vstep = value_step(v.hi - v.lo, value_ticks_max);
     const std::vector<double> ticks = value_ticks(v.lo, v.hi, vstep, value_ticks_max);
     int label_w = 0;
-    for (double y : ticks)
-        label_w = std::max(label_w, fm.horizontalAdvance(value_label(y, vstep)));
+    for (double y : ticks) label_w = std::max(label_w, fm.horizontalAdvance(value_label(y, vstep)));
     const QRect area(label_w + 14, 8, std::max(10, width() - label_w - 14 - 12),
                      std::max(10, height() - 8 - (line_h + 10) - legend_h));
     const auto px = [&](double ms) { return area.left() + (ms - t.lo) / (t.hi - t.lo) * area.width(); };
@@ -185,7 +183,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     const int time_label_w = fm.horizontalAdvance(QStringLiteral("00:00:00")) + 16;
     const qint64 tstep = time_step_ms(static_cast<qint64>(t.hi - t.lo), std::max(1, area.width() / time_label_w));
     // Ticks on the local clock's whole steps: the offset of local time shifts them.
-    const qint64 offset_ms = static_cast<qint64>(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.lo)).offsetFromUtc()) * 1000;
+    const qint64 offset_ms =
+        static_cast<qint64>(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.lo)).offsetFromUtc()) * 1000;
     const qint64 first_tick = ((static_cast<qint64>(t.lo) + offset_ms + tstep - 1) / tstep) * tstep - offset_ms;
     for (qint64 ms = first_tick; static_cast<double>(ms) <= t.hi; ms += tstep) {
         const double xx = px(static_cast<double>(ms));
@@ -243,9 +242,9 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     save_button->setText(QStringLiteral("Save as PNG…"));
     save_button->setAccessibleName(QStringLiteral("save trend as PNG"));
     connect(save_button, &QToolButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"),
-                                                          QStringLiteral("trend.png"),
-                                                          QStringLiteral("PNG pictures (*.png)"));
+        const QString path =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"), QStringLiteral("trend.png"),
+                                         QStringLiteral("PNG pictures (*.png)"));
         if (path.isEmpty()) return;
         try {
             save_png(path);
@@ -300,7 +299,8 @@ void TrendWindow::save_png(const QString& path) const {
     buffer.open(QIODevice::WriteOnly);
     if (!view->grab().save(&buffer, "PNG"))
         throw plantlib::FileError("trend picture for " + path.toStdString() + ": PNG encoding failed");
-    plantlib::write_file_atomic(path.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    plantlib::write_file_atomic(path.toStdString(),
+                                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace varlens

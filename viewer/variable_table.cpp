@@ -103,8 +103,8 @@ VariableTable::VariableTable(QWidget* parent) : QTableWidget(parent) {
     setItemDelegate(new Delegate(this));
     setContentsMargins(0, 0, 0, 0);
     setColumnCount(4);
-    setHorizontalHeaderLabels({QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("symbolic name"),
-                               QStringLiteral("type")});
+    setHorizontalHeaderLabels(
+        {QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("symbolic name"), QStringLiteral("type")});
     setColumnWidth(0, 5);
     edit_triggers_ = editTriggers();
 

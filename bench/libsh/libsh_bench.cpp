@@ -22,9 +22,12 @@ libsh_table::Table make_table(const std::string& name) {
         std::snprintf(n, sizeof n, "IORSH_VAR_%05u", i);
         auto& it = t.items()[i];
         libsh_table::set_item(it, n, codes[i % 10]);
-        if (it.type == '$') libsh_table::put_text(it, "Beton C25/30");
-        else if (it.type == 'D') libsh_table::put_real(it, i * 0.5);
-        else libsh_table::put_int(it, i);
+        if (it.type == '$')
+            libsh_table::put_text(it, "Beton C25/30");
+        else if (it.type == 'D')
+            libsh_table::put_real(it, i * 0.5);
+        else
+            libsh_table::put_int(it, i);
     }
     t.publish();
     t.remove_on_destroy();
@@ -76,8 +79,10 @@ int main(int argc, char** argv) {
     auto table = make_table(name);
     const plantlib::KelLibSh mem;
     benchmark::RegisterBenchmark("read_20000_by_name", read_all_by_name, std::cref(mem))->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("read_20000_bound_cells", read_all_bound, std::cref(mem))->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("read_20000_values_view", read_all_values, std::cref(mem))->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("read_20000_bound_cells", read_all_bound, std::cref(mem))
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("read_20000_values_view", read_all_values, std::cref(mem))
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("copy_20000", copy_all, std::cref(mem))->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("open_20000", open_table)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

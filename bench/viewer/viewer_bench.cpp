@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "viewer_state.hpp"
 #include "libsh_table.hpp"
+#include "viewer_state.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct Fixture {
             const char* prefix;
             char type;
         } kinds[] = {{"IORSH_DI_", 'B'}, {"IORSH_DO_", 'B'}, {"IORSH_AI_", 'D'}, {"IORSH_AO_", 'D'},
-                     {"CNT_", 'L'},      {"SP_", 'W'},        {"TEMP_", 'M'},    {"TXT_", '$'}};
+                     {"CNT_", 'L'},      {"SP_", 'W'},       {"TEMP_", 'M'},     {"TXT_", '$'}};
         for (int i = 0; i < variables; ++i) {
             const auto& k = kinds[i % 8];
             char name[64];

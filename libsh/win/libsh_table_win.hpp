@@ -59,10 +59,12 @@ public:
         (void)replace;
         const std::string name = mapping_name(object);
         const std::uint64_t size = libsh_object_size(count);
-        HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                      static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), name.c_str());
+        HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                      static_cast<DWORD>(size), name.c_str());
         const DWORD err = GetLastError();
-        if (!h) throw std::runtime_error("shared-memory table " + name + ": cannot be created (Windows error " + std::to_string(err) + ")");
+        if (!h)
+            throw std::runtime_error("shared-memory table " + name + ": cannot be created (Windows error " +
+                                     std::to_string(err) + ")");
         if (err == ERROR_ALREADY_EXISTS) {
             CloseHandle(h);
             throw std::runtime_error("shared-memory table " + name + ": already exists");
@@ -71,7 +73,8 @@ public:
         if (!view) {
             const DWORD e = GetLastError();
             CloseHandle(h);
-            throw std::runtime_error("shared-memory table " + name + ": cannot be mapped (Windows error " + std::to_string(e) + ")");
+            throw std::runtime_error("shared-memory table " + name + ": cannot be mapped (Windows error " +
+                                     std::to_string(e) + ")");
         }
         Table t;
         t.name_ = with_slash(object);
@@ -87,7 +90,9 @@ public:
 
     Table() = default;
     Table(Table&& o) noexcept
-        : name_(std::move(o.name_)), handle_(std::exchange(o.handle_, nullptr)), view_(std::exchange(o.view_, nullptr)) {}
+        : name_(std::move(o.name_)),
+          handle_(std::exchange(o.handle_, nullptr)),
+          view_(std::exchange(o.view_, nullptr)) {}
     Table& operator=(Table&& o) noexcept {
         if (this != &o) {
             release();

@@ -90,8 +90,10 @@ TEST(PeerSuites, Msgpack) {
                 const Value& got = v[0];
                 if (const Value* big = c.find("bignum")) {
                     // Integers past int64 are the nearest real by design.
-                    if (got.is_int()) EXPECT_EQ(format_int(got.as_int()), big->as_text());
-                    else EXPECT_EQ(got.as_real(), std::stod(big->as_text()));
+                    if (got.is_int())
+                        EXPECT_EQ(format_int(got.as_int()), big->as_text());
+                    else
+                        EXPECT_EQ(got.as_real(), std::stod(big->as_text()));
                 } else if (const Value* n = c.find("number")) {
                     EXPECT_EQ(got.to_double(), n->to_double());
                 } else if (const Value* b = c.find("binary")) {

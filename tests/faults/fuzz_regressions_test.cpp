@@ -79,8 +79,8 @@ TEST(HostileFiles, XzHeadersAskingForGigabytesAreRefused) {
         SCOPED_TRACE(name);
         const std::string path = (dir / name).string();
         const std::string refusal = path + ": damaged xz data: needs more memory than allowed (256 MiB)";
-        EXPECT_THROW_MSG(for (auto& r : plantlib::read_jsons_xz(path)) (void)r, plantlib::ParseError, refusal);
-        EXPECT_THROW_MSG(for (auto& v : plantlib::read_msgpacks_xz(path)) (void)v, plantlib::ParseError, refusal);
+        EXPECT_THROW_MSG(for (auto& r : plantlib::read_jsons_xz(path))(void) r, plantlib::ParseError, refusal);
+        EXPECT_THROW_MSG(for (auto& v : plantlib::read_msgpacks_xz(path))(void) v, plantlib::ParseError, refusal);
     }
 }
 

@@ -133,13 +133,15 @@ protected:
             if (got == s.old_bytes) {
                 ++tally.killed_before_replacing;
             } else if (got == new_bytes) {
-                if (WIFSIGNALED(status)) ++tally.killed_after_replacing;
-                else ++tally.finished;
+                if (WIFSIGNALED(status))
+                    ++tally.killed_after_replacing;
+                else
+                    ++tally.finished;
             } else {
                 ADD_FAILURE() << "kill " << i << " after " << ns / 1000 << " us left " << s.target
                               << (got ? " with " + std::to_string(got->size()) + " bytes, neither old (" +
-                                            std::to_string(s.old_bytes ? s.old_bytes->size() : 0) +
-                                            ") nor new (" + std::to_string(new_bytes->size()) + ")"
+                                            std::to_string(s.old_bytes ? s.old_bytes->size() : 0) + ") nor new (" +
+                                            std::to_string(new_bytes->size()) + ")"
                                       : std::string(" missing"));
                 break;
             }
@@ -149,12 +151,12 @@ protected:
             if (WIFSIGNALED(status) && !strays(s, keep).empty()) ++tally.leftovers;
         }
         // The figures that show the kills met the write, for whoever reads the log.
-        std::printf("[ kills    ] %s: %d before the replacement (%d left a temporary file), %d after it, "
-                    "%d too late; one write %.1f ms\n",
-                    fs::path(s.target).filename().c_str(), tally.killed_before_replacing, tally.leftovers,
-                    tally.killed_after_replacing, tally.finished, static_cast<double>(span_ns) / 1e6);
-        EXPECT_GT(tally.killed_before_replacing + tally.killed_after_replacing, 0)
-            << "no kill met the writer at work";
+        std::printf(
+            "[ kills    ] %s: %d before the replacement (%d left a temporary file), %d after it, "
+            "%d too late; one write %.1f ms\n",
+            fs::path(s.target).filename().c_str(), tally.killed_before_replacing, tally.leftovers,
+            tally.killed_after_replacing, tally.finished, static_cast<double>(span_ns) / 1e6);
+        EXPECT_GT(tally.killed_before_replacing + tally.killed_after_replacing, 0) << "no kill met the writer at work";
         return tally;
     }
 

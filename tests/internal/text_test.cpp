@@ -33,18 +33,18 @@ TEST(Utf8, ErrorOffset) {
         {"\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf", npos},  // U+007F U+0080 U+07FF U+0800 U+FFFF
         {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", npos},              // U+10000 U+10FFFF
         {"\xed\x9f\xbf\xee\x80\x80", npos},                      // either side of the surrogates
-        {"\xc0\x80", 0},                                          // overlong NUL
-        {"\xc1\xbf", 0},                                          // overlong U+007F
-        {"abc\xe0\x9f\xbf", 3},                                   // overlong U+07FF
-        {"\xf0\x8f\xbf\xbf", 0},                                  // overlong U+FFFF
-        {"\xed\xa0\x80", 0},                                      // first surrogate
-        {"\xed\xbf\xbf", 0},                                      // last surrogate
-        {"\xf4\x90\x80\x80", 0},                                  // beyond U+10FFFF
+        {"\xc0\x80", 0},                                         // overlong NUL
+        {"\xc1\xbf", 0},                                         // overlong U+007F
+        {"abc\xe0\x9f\xbf", 3},                                  // overlong U+07FF
+        {"\xf0\x8f\xbf\xbf", 0},                                 // overlong U+FFFF
+        {"\xed\xa0\x80", 0},                                     // first surrogate
+        {"\xed\xbf\xbf", 0},                                     // last surrogate
+        {"\xf4\x90\x80\x80", 0},                                 // beyond U+10FFFF
         {"\xf5\x80\x80\x80", 0},
         {"\xff", 0},
-        {"\x80", 0},                                              // a tail without a lead
-        {"0123456789\xe2\x82", 10},                               // cut off at the end
-        {"0123456789abcdef\xc3\xa9\xc3(", 18},                    // a tail byte missing
+        {"\x80", 0},                            // a tail without a lead
+        {"0123456789\xe2\x82", 10},             // cut off at the end
+        {"0123456789abcdef\xc3\xa9\xc3(", 18},  // a tail byte missing
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x\xe2\x82\xac\xe2\x82", 13},
     };
     for (const auto& c : cases) {
@@ -78,10 +78,25 @@ TEST(Utf8, SpaceAtAndBefore) {
         std::size_t length;  // of the space at the start and at the end of the text
     };
     const std::vector<Case> cases = {
-        {" ", 1}, {"\t", 1}, {"\n", 1}, {"\v", 1}, {"\f", 1}, {"\r", 1},
-        {"\xc2\x85", 2}, {"\xc2\xa0", 2}, {"\xe1\x9a\x80", 3}, {"\xe2\x80\x80", 3}, {"\xe2\x80\x8a", 3},
-        {"\xe2\x80\xa8", 3}, {"\xe2\x80\xa9", 3}, {"\xe2\x80\xaf", 3}, {"\xe2\x81\x9f", 3}, {"\xe3\x80\x80", 3},
-        {"x", 0}, {"\x1f", 0}, {"\xc2\xa1", 0},
+        {" ", 1},
+        {"\t", 1},
+        {"\n", 1},
+        {"\v", 1},
+        {"\f", 1},
+        {"\r", 1},
+        {"\xc2\x85", 2},
+        {"\xc2\xa0", 2},
+        {"\xe1\x9a\x80", 3},
+        {"\xe2\x80\x80", 3},
+        {"\xe2\x80\x8a", 3},
+        {"\xe2\x80\xa8", 3},
+        {"\xe2\x80\xa9", 3},
+        {"\xe2\x80\xaf", 3},
+        {"\xe2\x81\x9f", 3},
+        {"\xe3\x80\x80", 3},
+        {"x", 0},
+        {"\x1f", 0},
+        {"\xc2\xa1", 0},
         {"\xe2\x80\x8b", 0},  // zero-width space
         {"\xe1\xa0\x8e", 0},  // Mongolian vowel separator, no longer white space
         {"\xe3\x80\x81", 0},  // ideographic comma
@@ -244,12 +259,36 @@ TEST(Number, RealFromDecimal) {
 // Short decimals take a quicker way than from_chars; at the edges of that way (2^53, 10^22, 19
 // digits, a sign on zero, leading zeros) the double must still be the correctly rounded one.
 TEST(Number, RealFromDecimalRoundsAsFromChars) {
-    for (const char* t : {"1705305600.025", "2378.2", "-0.0", "0.000", "-0", "0.1", "0.30000000000000004",
-                          "9007199254740992", "9007199254740993", "9007199254740993e-5", "900719925474099.3",
-                          "1234567890123456789", "12345678901234567890", "1e22", "1e23", "-1e-22", "1e-23",
-                          "123456789e-22", "1.5e21", "0.0000000000000000000001", "1e-0", "1E+2",
-                          "00000000000000000000001.5", "1.7976931348623157e308", "5e-324", "4.9e-324",
-                          "2.2250738585072011e-308", "8.98846567431158e307", "1.", ".5"}) {
+    for (const char* t : {"1705305600.025",
+                          "2378.2",
+                          "-0.0",
+                          "0.000",
+                          "-0",
+                          "0.1",
+                          "0.30000000000000004",
+                          "9007199254740992",
+                          "9007199254740993",
+                          "9007199254740993e-5",
+                          "900719925474099.3",
+                          "1234567890123456789",
+                          "12345678901234567890",
+                          "1e22",
+                          "1e23",
+                          "-1e-22",
+                          "1e-23",
+                          "123456789e-22",
+                          "1.5e21",
+                          "0.0000000000000000000001",
+                          "1e-0",
+                          "1E+2",
+                          "00000000000000000000001.5",
+                          "1.7976931348623157e308",
+                          "5e-324",
+                          "4.9e-324",
+                          "2.2250738585072011e-308",
+                          "8.98846567431158e307",
+                          "1.",
+                          ".5"}) {
         SCOPED_TRACE(t);
         const std::string_view s(t);
         double expected = 0;
@@ -266,8 +305,8 @@ TEST(Number, DecimalMagnitude) {
         long long magnitude;
     };
     const std::vector<Case> cases = {
-        {"12.5", 1}, {"0.05", -2}, {"1", 0}, {"9.99", 0}, {"10", 1}, {"-0.1", -1},
-        {"0012e3", 4}, {"0.001e+5", 2}, {"123e-5", -3}, {"0", 0},
+        {"12.5", 1},  {"0.05", -2},  {"1", 0},        {"9.99", 0},    {"10", 1},
+        {"-0.1", -1}, {"0012e3", 4}, {"0.001e+5", 2}, {"123e-5", -3}, {"0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

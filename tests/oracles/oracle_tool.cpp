@@ -64,8 +64,7 @@ int grow_stream(const std::string& path, int every) {
         out.write(r);
         if (out.records() % static_cast<std::size_t>(every) == 0) {
             out.flush();
-            std::printf("%zu %llu\n", out.records(),
-                        static_cast<unsigned long long>(std::filesystem::file_size(path)));
+            std::printf("%zu %llu\n", out.records(), static_cast<unsigned long long>(std::filesystem::file_size(path)));
         }
     }
     out.finish();
@@ -93,7 +92,8 @@ int print_reals() {
 int print_strings() {
     for (std::string line; std::getline(std::cin, line);) {
         std::string text;
-        for (std::size_t i = 0; i + 1 < line.size(); i += 2) text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+            text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
         std::string out;
         plantlib::append_json_string(out, text);
         std::printf("%s\n", out.c_str());
@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::strcmp(argv[1], "grow") == 0) return grow_stream(argv[2], std::atoi(argv[3]));
         if (argc == 2 && std::strcmp(argv[1], "reals") == 0) return print_reals();
         if (argc == 2 && std::strcmp(argv[1], "strings") == 0) return print_strings();
-        std::fprintf(stderr, "usage: oracle_tool lower | write FILE < JSON-LINES | grow FILE EVERY < JSON-LINES | reals < HEX | strings < HEX\n");
+        std::fprintf(stderr,
+                     "usage: oracle_tool lower | write FILE < JSON-LINES | grow FILE EVERY < JSON-LINES | reals < HEX "
+                     "| strings < HEX\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oracle_tool: %s\n", e.what());

@@ -64,8 +64,7 @@ TEST(PlantctlCommandLine, BashCompletion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
-        const std::string body = "source '" + script + "'; COMP_WORDS=(" + c.words +
-                                 "); COMP_WORDS[0]='" + plantctl +
+        const std::string body = "source '" + script + "'; COMP_WORDS=(" + c.words + "); COMP_WORDS[0]='" + plantctl +
                                  "'; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _plantctl; echo \"${COMPREPLY[*]}\"";
         const auto r = ts::run_program("/bin/bash", {"-c", body});
         EXPECT_EQ(r.status, 0) << r.err;

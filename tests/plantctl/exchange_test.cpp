@@ -23,14 +23,19 @@ TEST(PlantctlExchange, ReadsRecordsAsJsonLines) {
 
     auto r = plantctl({"exchange", order});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with(R"({"Order": {"ID": 4711, "Date": "15.07.2024", "Time": "14:30:15", "Price": 2450.0,)"))
+    EXPECT_TRUE(
+        r.out.starts_with(R"({"Order": {"ID": 4711, "Date": "15.07.2024", "Time": "14:30:15", "Price": 2450.0,)"))
         << r.out;
-    EXPECT_NE(r.out.find(R"("t": 1721046615.0}})" "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("t": 1721046615.0}})"
+                         "\n"),
+              std::string::npos)
+        << r.out;
 
     r = plantctl({"exchange", (comm_dir / "interruption.ini").string(), "--kind", "interruption"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, R"({"ID": 4711, "batch_count": 6, "batches_sent": "1,2,3,4", "batches_dosed": "1,2,3", )"
-                     R"("batches_completed": "1,2"})" "\n");
+                     R"("batches_completed": "1,2"})"
+                     "\n");
 
     r = plantctl({"exchange", order, "--kind", "recipe"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -26,7 +26,8 @@ TEST(PlantctlPlacements, WithAndWithoutSiloWiring) {
     auto r = plantctl({"placements", placemnt});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, R"({"CementSilo2": {"type": "Cement", "subtype": null, "name": "CEM I", "name_long": null, )"
-                     R"("silo_minor": null, "substitution": null}})" "\n");
+                     R"("silo_minor": null, "substitution": null}})"
+                     "\n");
 
     r = plantctl({"placements", placemnt, "--silo-to-bin", base});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -17,9 +17,7 @@ namespace {
 
 using CliRun = ts::ProgramRun;
 
-CliRun plantctl(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    return ts::run_plantctl(args, cwd);
-}
+CliRun plantctl(const std::vector<std::string>& args, const fs::path& cwd = {}) { return ts::run_plantctl(args, cwd); }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -40,7 +38,9 @@ TEST_F(Plantctl, SignalMapsAndWiring) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(R"({"IORSH_DI_001": "I_PC", "IORSH_DI_002": "I_PoweringOff", )")) << r.out;
     EXPECT_TRUE(contains(r.out, R"("IORSH_AI_06_VAL": "Consistency_val", "IORSH_AI_06": "Consistency", )"));
-    EXPECT_TRUE(r.out.ends_with(R"("IORSH_AO_02": "Mixer1_Speed"})" "\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(R"("IORSH_AO_02": "Mixer1_Speed"})"
+                                "\n"))
+        << r.out;
 
     r = plantctl({"signals", base_ini.string(), "--base-to-ior"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -79,7 +79,9 @@ TEST_F(Plantctl, SymbolicNamesAsTheViewerLoadsThem) {
     r = plantctl({"symbolic-names"}, structure_hjson.parent_path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(R"({"IORSH_DI_001": "General.sig_pc", )")) << r.out;
-    EXPECT_TRUE(r.out.ends_with(R"("IORSH_AI_VAL_10": "Thermometer3.sig"})" "\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(R"("IORSH_AI_VAL_10": "Thermometer3.sig"})"
+                                "\n"))
+        << r.out;
 
     ts::TempDir empty;
     fs::create_directories(empty.path() / "bin");

@@ -20,10 +20,12 @@ TEST(CellText, IntegerGrammar) {
         {"  -1\t", -1},
         {"+0042", 42},
         {"1_000_000", 1000000},
-        {"\xd9\xa3\xd9\xa4", 34},         // Arabic-Indic digits
-        {"\xef\xbc\x97", 7},              // fullwidth seven
-        {"\xf0\x9d\x9f\x8e", 0},          // mathematical bold zero, a four-byte character
-        {"\xc2\xa0" "5\xe3\x80\x80", 5},  // no-break space, ideographic space
+        {"\xd9\xa3\xd9\xa4", 34},  // Arabic-Indic digits
+        {"\xef\xbc\x97", 7},       // fullwidth seven
+        {"\xf0\x9d\x9f\x8e", 0},   // mathematical bold zero, a four-byte character
+        {"\xc2\xa0"
+         "5\xe3\x80\x80",
+         5},  // no-break space, ideographic space
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         // Beyond 64 bits the value is taken modulo 2^64, as every integer cell stores it.
         {"18446744073709551616", 0},
@@ -46,7 +48,9 @@ TEST(CellText, IntegerGrammar) {
         {"\xc2\xb2", std::nullopt},      // superscript two: a digit, but not a decimal one
         {"\xe2\x85\xa0", std::nullopt},  // roman numeral one
         {"1\xff", std::nullopt},         // malformed UTF-8
-        {"\xe2\x80\x8b" "1", std::nullopt},  // zero-width space is not white space
+        {"\xe2\x80\x8b"
+         "1",
+         std::nullopt},  // zero-width space is not white space
     };
     for (const auto& c : cases) EXPECT_EQ(cell_text_to_int(c.text), c.expected) << "text: " << c.text;
 }
@@ -76,7 +80,9 @@ TEST(CellText, RealGrammar) {
         {"INF", inf},
         {"-Infinity", -inf},
         {"\xd9\xa1.\xd9\xa5", 1.5},
-        {"\xe2\x80\x83" "7e0", 7.0},  // em space
+        {"\xe2\x80\x83"
+         "7e0",
+         7.0},  // em space
         {"", std::nullopt},
         {".", std::nullopt},
         {"e5", std::nullopt},
@@ -111,9 +117,15 @@ TEST(CellText, ValueText) {
     EXPECT_EQ(cell_value_text(CellValue(100.0)), "100.0");
     EXPECT_EQ(cell_value_text(CellValue(-0.0)), "-0.0");
     EXPECT_EQ(cell_value_text(CellValue(std::nan(""))), "nan");
-    EXPECT_EQ(cell_value_text(CellValue::bytes("\x8a\xe8" "e")), "\xc5\xa0\xc4\x8d" "e");  // "Šče"
+    EXPECT_EQ(cell_value_text(CellValue::bytes("\x8a\xe8"
+                                               "e")),
+              "\xc5\xa0\xc4\x8d"
+              "e");  // "Šče"
     // The five bytes without a character do not stop a listing.
-    EXPECT_EQ(decode_cell_bytes("a\x81" "b\x98"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+    EXPECT_EQ(decode_cell_bytes("a\x81"
+                                "b\x98"),
+              "a\xef\xbf\xbd"
+              "b\xef\xbf\xbd");
 }
 
 TEST(CellText, EnteredTextByKind) {
@@ -121,7 +133,10 @@ TEST(CellText, EnteredTextByKind) {
     EXPECT_EQ(cell_value_from_text("300", K::integer), CellValue(300));
     EXPECT_EQ(cell_value_from_text("1e400", K::real), CellValue(std::numeric_limits<double>::infinity()));
     EXPECT_EQ(cell_value_from_text("", K::bytes), CellValue::bytes(""));
-    EXPECT_EQ(cell_value_from_text("\xc5\xbd" "lu\xc5\xa5", K::bytes), CellValue::bytes("\x8elu\x9d"));  // "Žluť"
+    EXPECT_EQ(cell_value_from_text("\xc5\xbd"
+                                   "lu\xc5\xa5",
+                                   K::bytes),
+              CellValue::bytes("\x8elu\x9d"));  // "Žluť"
     EXPECT_THROW_MSG(cell_value_from_text("1.5", K::integer), ValueError, "conversion of 1.5 to int failed");
     EXPECT_THROW_MSG(cell_value_from_text("abc", K::real), ValueError, "conversion of abc to float failed");
     EXPECT_THROW_MSG(cell_value_from_text("\xe2\x82\xac\xe2\x98\x83", K::bytes), EncodingError,

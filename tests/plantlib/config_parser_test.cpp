@@ -322,9 +322,13 @@ TEST(IniLookup, TextsSectionsAndDefaults) {
 // assigned through at all.
 namespace {
 template <class View>
-concept AssignableThroughIndex = requires(View v) { v["x"] = "1"; };
+concept AssignableThroughIndex = requires(View v) {
+    v["x"] = "1";
+};
 template <class View, class T>
-concept AssignsThroughIndex = requires(View v, T t) { v["x"] = t; };
+concept AssignsThroughIndex = requires(View v, T t) {
+    v["x"] = t;
+};
 }  // namespace
 
 static_assert(AssignableThroughIndex<SectionView>);
@@ -385,9 +389,13 @@ concept ViewGetfloatTakes = requires(const V& v, T t) {
     { v.getfloat("x", t) } -> std::same_as<double>;
 };
 template <class P, class T>
-concept GetintCompiles = requires(const P& p, T t) { p.getint("G", "x", t); };
+concept GetintCompiles = requires(const P& p, T t) {
+    p.getint("G", "x", t);
+};
 template <class P, class T>
-concept GetfloatCompiles = requires(const P& p, T t) { p.getfloat("G", "x", t); };
+concept GetfloatCompiles = requires(const P& p, T t) {
+    p.getfloat("G", "x", t);
+};
 }  // namespace
 
 static_assert(GetintTakes<KelConfigParser, int> && GetintTakes<KelConfigParser, unsigned> &&
@@ -422,9 +430,8 @@ TEST(IniSet, RenderingAndPlaces) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {true, "1"},        {false, "0"},       {Value(), ""},      {2.0, "2.0"},  {0.00001, "1e-05"},
-        {1e16, "1e+16"},    {-0.0, "-0.0"},     {HUGE_VAL, "inf"},  {-3, "-3"},    {"a b", "a b"},
-        {0.1, "0.1"},
+        {true, "1"},    {false, "0"},      {Value(), ""}, {2.0, "2.0"},   {0.00001, "1e-05"}, {1e16, "1e+16"},
+        {-0.0, "-0.0"}, {HUGE_VAL, "inf"}, {-3, "-3"},    {"a b", "a b"}, {0.1, "0.1"},
     };
     KelConfigParser p;
     p.add_section("G");
@@ -510,8 +517,8 @@ TEST(IniWrite, RoundTripAndRefusals) {
 // Random documents built through set survive write and read unchanged.
 TEST(IniWrite, RandomRoundTrip) {
     std::mt19937 rng(1250);
-    const std::vector<std::string> pieces = {"a", "Mixer", " ", "=", ":", "#", ";", "[", "]", "\t", "\n",
-                                             "\u00a0", "\u0160", "%", "1", "\n\n", "x y"};
+    const std::vector<std::string> pieces = {"a",  "Mixer", " ",      "=",      ":", "#", ";",    "[",  "]",
+                                             "\t", "\n",    "\u00a0", "\u0160", "%", "1", "\n\n", "x y"};
     const std::vector<std::string> name_pieces = {"a", "Mixer", "x y", "\u0160", "%", "1", "]", "[", "_"};
     auto text = [&](int n, const std::vector<std::string>& from) {
         std::string s;
@@ -544,7 +551,7 @@ TEST(IniWrite, RandomRoundTrip) {
                 EXPECT_EQ(a[i].first, b[i].first) << out;
                 std::string expected;
                 std::string_view v = a[i].second;
-                for (bool first = true; ; first = false) {
+                for (bool first = true;; first = false) {
                     const auto lf = v.find('\n');
                     std::string line(v.substr(0, lf));
                     // Only blanks, tabs and no-break spaces can surround a line here.
@@ -628,8 +635,16 @@ TEST(IniRead, LargeFileMatchesMemory) {
     bytes += "last=2\r";
     dir.write("big.ini", bytes);
     std::string a, b;
-    try { KelConfigParser x(fn); } catch (const DuplicateOptionError& e) { a = e.what(); }
-    try { KelConfigParser::from_bytes(bytes, fn); } catch (const DuplicateOptionError& e) { b = e.what(); }
+    try {
+        KelConfigParser x(fn);
+    } catch (const DuplicateOptionError& e) {
+        a = e.what();
+    }
+    try {
+        KelConfigParser::from_bytes(bytes, fn);
+    } catch (const DuplicateOptionError& e) {
+        b = e.what();
+    }
     EXPECT_NE(a.find("line "), std::string::npos) << a;
     EXPECT_EQ(a, b);
 }
@@ -679,8 +694,16 @@ TEST(IniRead, SectionsOneAtATimeMatchTheWholeFile) {
     for (const std::string tail : {"[Big]\r\n", "[Bigger]\r\nopt79=again\r\n", "no header line\r\n"}) {
         dir.write("s.ini", bytes + tail);
         std::string a, b;
-        try { KelConfigParser x(fn); } catch (const Error& e) { a = e.what(); }
-        try { KelConfigParser::read_sections(fn, {}); } catch (const Error& e) { b = e.what(); }
+        try {
+            KelConfigParser x(fn);
+        } catch (const Error& e) {
+            a = e.what();
+        }
+        try {
+            KelConfigParser::read_sections(fn, {});
+        } catch (const Error& e) {
+            b = e.what();
+        }
         EXPECT_FALSE(a.empty()) << tail;
         EXPECT_EQ(a, b);
     }
@@ -693,7 +716,8 @@ TEST(IniRead, SectionsOneAtATimeMatchTheWholeFile) {
 // the plain reading.
 TEST(IniRead, SectionBytesAreTheFileBytes) {
     const std::string bytes =
-        "[DEFAULT]\r\nN\xe1zev = \x8a\xa0\r\n[Kl\xed\xe8]\r\n\xa0\x9aum\xa0=\xa0" "a\r\n  b \x8a\xa0\r\n\r\n"
+        "[DEFAULT]\r\nN\xe1zev = \x8a\xa0\r\n[Kl\xed\xe8]\r\n\xa0\x9aum\xa0=\xa0"
+        "a\r\n  b \x8a\xa0\r\n\r\n"
         "line = x\r\n  \xe2\x80\xa8\r\n[Empty]\r\n[Last]\r\nv=\x80\xff\x01\r\n";
     TempDir dir;
     const std::string fn = dir.write("r.ini", bytes);
@@ -724,20 +748,31 @@ TEST(IniRead, SectionBytesAreTheFileBytes) {
     plain.emplace_back("DEFAULT", whole.own_items("DEFAULT"));
     EXPECT_EQ(raw, plain);
     ASSERT_EQ(raw.size(), 4u);
-    EXPECT_EQ(raw[0].second, (KelConfigParser::Items{{"\xc5\xa1um", "a\nb \xc5\xa0"},
-                                                     {"line", "x\n\xc3\xa2\xe2\x82\xac\xc2\xa8"}}));
+    EXPECT_EQ(raw[0].second,
+              (KelConfigParser::Items{{"\xc5\xa1um", "a\nb \xc5\xa0"}, {"line", "x\n\xc3\xa2\xe2\x82\xac\xc2\xa8"}}));
     EXPECT_EQ(raw[3].second, (KelConfigParser::Items{{"N\xc3\xa1zev", "\xc5\xa0"}}));
 
     std::string many = "[Many]\r\n";
     for (int o = 0; o < 30; ++o) many += "o\xe1" + std::to_string(o) + "=" + std::to_string(o) + "\r\n";
     const std::vector<std::string> tails = {"[Kl\xed\xe8]\r\n", "[Last]\r\nv=2\r\n", "[Last]\r\nn\xe1\r\n",
-                                            "\xe8\r\n[\r\n", many + "o\xe1" "17=again\r\n"};
+                                            "\xe8\r\n[\r\n",
+                                            many +
+                                                "o\xe1"
+                                                "17=again\r\n"};
     for (const std::string& tail : tails) {
         SCOPED_TRACE(tail);
         dir.write("r.ini", bytes + tail);
         std::string a, b;
-        try { KelConfigParser::read_sections(fn, {}); } catch (const Error& e) { a = e.what(); }
-        try { KelConfigParser::read_section_bytes(fn, [](auto&) {}); } catch (const Error& e) { b = e.what(); }
+        try {
+            KelConfigParser::read_sections(fn, {});
+        } catch (const Error& e) {
+            a = e.what();
+        }
+        try {
+            KelConfigParser::read_section_bytes(fn, [](auto&) {});
+        } catch (const Error& e) {
+            b = e.what();
+        }
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a, b);
     }
@@ -773,7 +808,8 @@ TEST(IniLookup, ManyOptionsAndSections) {
     std::string text;
     for (int s = 0; s < 40; ++s) {
         text += "[S" + std::to_string(s) + "]\n";
-        for (int o = 0; o < (s % 3 == 0 ? 150 : 5 + s); ++o) text += "opt" + std::to_string(o) + "=" + std::to_string(s * 1000 + o) + "\n";
+        for (int o = 0; o < (s % 3 == 0 ? 150 : 5 + s); ++o)
+            text += "opt" + std::to_string(o) + "=" + std::to_string(s * 1000 + o) + "\n";
     }
     auto p = KelConfigParser::from_string(text);
     for (int s = 0; s < 40; ++s) {

@@ -68,13 +68,13 @@ TEST(Cp1250, Failures) {
         std::size_t position;
     };
     const std::vector<Case> cases = {
-        {"a\u2192b", "U+2192", 1},          // not in the code page
-        {"ab\U0001F600", "U+1F600", 2},     // beyond the basic plane
-        {"\u00e1\u00e0", "U+00E0", 2},      // a Latin letter the code page lacks
-        {"a\xC3", "malformed UTF-8", 1},    // cut-off sequence
-        {"a\xC0\x80", "malformed UTF-8", 1},  // overlong
+        {"a\u2192b", "U+2192", 1},                // not in the code page
+        {"ab\U0001F600", "U+1F600", 2},           // beyond the basic plane
+        {"\u00e1\u00e0", "U+00E0", 2},            // a Latin letter the code page lacks
+        {"a\xC3", "malformed UTF-8", 1},          // cut-off sequence
+        {"a\xC0\x80", "malformed UTF-8", 1},      // overlong
         {"a\xED\xA0\x80", "malformed UTF-8", 1},  // surrogate
-        {"a\x80", "malformed UTF-8", 1},    // stray continuation byte
+        {"a\x80", "malformed UTF-8", 1},          // stray continuation byte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.needle);

@@ -57,9 +57,8 @@ TEST(AssocIn, StepThroughALeafFails) {
 }
 
 TEST(GetIn, WalksRecordsAndListsAndFallsBackOnAnyMissingStep) {
-    const NodeRecord m{{"Mixer1", rec({{"Volume", 2.5}, {"sigs", List{"a", "b", List{"c"}}}})},
-                       {"n", nullptr},
-                       {"t", "text"}};
+    const NodeRecord m{
+        {"Mixer1", rec({{"Volume", 2.5}, {"sigs", List{"a", "b", List{"c"}}}})}, {"n", nullptr}, {"t", "text"}};
     const struct {
         Path path;
         const char* want;  // JSON of the result; the fallback is "fb"
@@ -209,9 +208,16 @@ TEST(Str2, RendersEveryKind) {
         Value in;
         const char* want;
     } cases[] = {
-        {nullptr, ""},       {"text", "text"}, {3, "3"},           {-3, "-3"},
-        {1.0, "1.0"},        {1e-05, "1e-05"}, {true, "True"},     {false, "False"},
-        {List{1, "a"}, R"([1, "a"])"},         {rec({{"k", 1.5}}), R"({"k": 1.5})"},
+        {nullptr, ""},
+        {"text", "text"},
+        {3, "3"},
+        {-3, "-3"},
+        {1.0, "1.0"},
+        {1e-05, "1e-05"},
+        {true, "True"},
+        {false, "False"},
+        {List{1, "a"}, R"([1, "a"])"},
+        {rec({{"k", 1.5}}), R"({"k": 1.5})"},
     };
     for (const auto& c : cases) EXPECT_EQ(str2(c.in), c.want);
 }
@@ -270,13 +276,17 @@ concept TryIntTakes = requires(const Value& v, T t) {
     { try_int(v, t) } -> std::same_as<std::int64_t>;
 };
 template <class T>
-concept TryIntCompiles = requires(const Value& v, T t) { try_int(v, t); };
+concept TryIntCompiles = requires(const Value& v, T t) {
+    try_int(v, t);
+};
 template <class T>
 concept TryFloatTakes = requires(const Value& v, T t) {
     { try_float(v, t) } -> std::same_as<double>;
 };
 template <class T>
-concept TryFloatCompiles = requires(const Value& v, T t) { try_float(v, t); };
+concept TryFloatCompiles = requires(const Value& v, T t) {
+    try_float(v, t);
+};
 }  // namespace
 
 static_assert(TryIntTakes<int> && TryIntTakes<unsigned> && TryIntTakes<std::int64_t> && TryIntTakes<std::uint64_t> &&

@@ -67,7 +67,7 @@ TEST(Grouping, SlotOptionsBecomeGroupsAtTheirFirstOption) {
         {"Aggregate10_Weight", "3"},
         {"Aggregate1_ID", "4"},
         {"Water0_Weight", "5"},
-        {"Cement2_Silo_Major", "6"},  // the field keeps its own "_"
+        {"Cement2_Silo_Major", "6"},   // the field keeps its own "_"
         {"Aggregate100_Weight", "7"},  // beyond the slot numbers
         {"Aggregate01_Weight", "8"},   // slot numbers have no leading zeros
         {"aggregate1_Weight", "9"},    // letter case counts
@@ -188,12 +188,11 @@ TEST(CollectAndRetype, SlotListOrderAndInputUnchanged) {
         {"Note", "x"},
     }));
     const NodeRecord out = collect_and_retype_materials(grouped, recipe_prototype_mat);
-    EXPECT_EQ(to_json(out),
-              R"({"ID": "5", "Note": "x", "materials": [)"
-              R"({"Weight": 820.5, "_k_orig": "Aggregate1", "_type": "Aggregate"}, )"
-              R"({"Weight": 1.8, "_k_orig": "Admixture0", "_type": "Admixture"}, )"
-              R"({"Weight": 300.0, "_k_orig": "Cement0", "_type": "Cement"}, )"
-              R"({"Weight": 165.0, "_k_orig": "Water0", "_type": "Water"}]})");
+    EXPECT_EQ(to_json(out), R"({"ID": "5", "Note": "x", "materials": [)"
+                            R"({"Weight": 820.5, "_k_orig": "Aggregate1", "_type": "Aggregate"}, )"
+                            R"({"Weight": 1.8, "_k_orig": "Admixture0", "_type": "Admixture"}, )"
+                            R"({"Weight": 300.0, "_k_orig": "Cement0", "_type": "Cement"}, )"
+                            R"({"Weight": 165.0, "_k_orig": "Water0", "_type": "Water"}]})");
     // The groups handed in are not marked.
     EXPECT_EQ(grouped.at("Cement0").as_record().size(), 1u);
 
@@ -233,32 +232,52 @@ TEST(ExchangeTime, WallClockInPragueAcrossBothChanges) {
         double t;
     };
     const Case cases[] = {
-        {"01.02.2024", "8:05", 1706771100.0},       // winter, +1
+        {"01.02.2024", "8:05", 1706771100.0},  // winter, +1
         {"01.02.2024", "08:05", 1706771100.0},
-        {"15.07.2024", "14:30:15", 1721046615.0},   // summer, +2
+        {"15.07.2024", "14:30:15", 1721046615.0},  // summer, +2
         {"01.01.1970", "1:00", 0.0},
         {"29.02.2024", "0:00", 1709161200.0},
         // Summer time begins 31.03.2024 at 2:00, when clocks go to 3:00.
         {"31.03.2024", "1:59:59", 1711846799.0},
         {"31.03.2024", "3:00", 1711846800.0},
-        {"31.03.2024", "2:30", 1711848600.0},       // does not exist: winter offset, 01:30 UTC
+        {"31.03.2024", "2:30", 1711848600.0},  // does not exist: winter offset, 01:30 UTC
         // Summer time ends 27.10.2024 at 3:00, when clocks go back to 2:00.
         {"27.10.2024", "1:59:59", 1729987199.0},
-        {"27.10.2024", "2:00", 1729987200.0},       // first occurrence (summer), 00:00 UTC
+        {"27.10.2024", "2:00", 1729987200.0},  // first occurrence (summer), 00:00 UTC
         {"27.10.2024", "2:30", 1729989000.0},
         {"27.10.2024", "2:59:59", 1729990799.0},
-        {"27.10.2024", "3:00", 1729994400.0},       // winter again, 02:00 UTC
+        {"27.10.2024", "3:00", 1729994400.0},  // winter again, 02:00 UTC
         // The zone files list changes up to 2037; later years follow the zone's standing rule.
-        {"29.03.2037", "1:59:59", 2121901199.0}, {"29.03.2037", "2:30", 2121903000.0}, {"29.03.2037", "3:00", 2121901200.0},
-        {"25.10.2037", "1:59:59", 2140041599.0}, {"25.10.2037", "2:00", 2140041600.0}, {"25.10.2037", "2:59:59", 2140045199.0}, {"25.10.2037", "3:00", 2140048800.0},
-        {"28.03.2038", "1:59:59", 2153350799.0}, {"28.03.2038", "2:30", 2153352600.0}, {"28.03.2038", "3:00", 2153350800.0},
-        {"31.10.2038", "1:59:59", 2172095999.0}, {"31.10.2038", "2:00", 2172096000.0}, {"31.10.2038", "2:59:59", 2172099599.0}, {"31.10.2038", "3:00", 2172103200.0},
+        {"29.03.2037", "1:59:59", 2121901199.0},
+        {"29.03.2037", "2:30", 2121903000.0},
+        {"29.03.2037", "3:00", 2121901200.0},
+        {"25.10.2037", "1:59:59", 2140041599.0},
+        {"25.10.2037", "2:00", 2140041600.0},
+        {"25.10.2037", "2:59:59", 2140045199.0},
+        {"25.10.2037", "3:00", 2140048800.0},
+        {"28.03.2038", "1:59:59", 2153350799.0},
+        {"28.03.2038", "2:30", 2153352600.0},
+        {"28.03.2038", "3:00", 2153350800.0},
+        {"31.10.2038", "1:59:59", 2172095999.0},
+        {"31.10.2038", "2:00", 2172096000.0},
+        {"31.10.2038", "2:59:59", 2172099599.0},
+        {"31.10.2038", "3:00", 2172103200.0},
         {"15.07.2041", "12:00", 2257495200.0},
-        {"27.03.2050", "1:59:59", 2531955599.0}, {"27.03.2050", "2:30", 2531957400.0}, {"27.03.2050", "3:00", 2531955600.0},
-        {"30.10.2050", "1:59:59", 2550700799.0}, {"30.10.2050", "2:00", 2550700800.0}, {"30.10.2050", "2:59:59", 2550704399.0}, {"30.10.2050", "3:00", 2550708000.0},
-        {"30.03.2098", "1:59:59", 4046979599.0}, {"30.03.2098", "2:30", 4046981400.0}, {"30.03.2098", "3:00", 4046979600.0},
+        {"27.03.2050", "1:59:59", 2531955599.0},
+        {"27.03.2050", "2:30", 2531957400.0},
+        {"27.03.2050", "3:00", 2531955600.0},
+        {"30.10.2050", "1:59:59", 2550700799.0},
+        {"30.10.2050", "2:00", 2550700800.0},
+        {"30.10.2050", "2:59:59", 2550704399.0},
+        {"30.10.2050", "3:00", 2550708000.0},
+        {"30.03.2098", "1:59:59", 4046979599.0},
+        {"30.03.2098", "2:30", 4046981400.0},
+        {"30.03.2098", "3:00", 4046979600.0},
         {"26.10.2098", "1:59", 4065119940.0},
-        {"26.10.2098", "1:59:59", 4065119999.0}, {"26.10.2098", "2:00", 4065120000.0}, {"26.10.2098", "2:59:59", 4065123599.0}, {"26.10.2098", "3:00", 4065127200.0},
+        {"26.10.2098", "1:59:59", 4065119999.0},
+        {"26.10.2098", "2:00", 4065120000.0},
+        {"26.10.2098", "2:59:59", 4065123599.0},
+        {"26.10.2098", "3:00", 4065127200.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.date) + " " + c.time);
@@ -268,23 +287,12 @@ TEST(ExchangeTime, WallClockInPragueAcrossBothChanges) {
 
 TEST(ExchangeTime, TextsOutsideThePatternRaise) {
     const std::pair<const char*, const char*> cases[] = {
-        {"01.02.2024", "8:05:3"},    // six characters: read with seconds
-        {"1.02.2024", "8:05"},       // one-digit day
-        {"01.2.2024", "8:05"},
-        {"01.02.24", "8:05"},
-        {"31.02.2024", "8:05"},      // no such day
-        {"29.02.2023", "8:05"},
-        {"01.13.2024", "8:05"},
-        {"01.02.2024", "24:00"},
-        {"01.02.2024", "8:60"},
-        {"01.02.2024", "8:05:60"},
-        {"01.02.2024", "8:5"},
-        {"01.02.2024", "8.05"},
-        {"01.02.2024", "123:05"},
-        {"01.02.2024", "8:05:00 "},
-        {"01.02.2024 ", "8:05"},
-        {"2024-02-01", "8:05"},
-        {"", "8:05"},
+        {"01.02.2024", "8:05:3"},  // six characters: read with seconds
+        {"1.02.2024", "8:05"},     // one-digit day
+        {"01.2.2024", "8:05"},      {"01.02.24", "8:05"},    {"31.02.2024", "8:05"},  // no such day
+        {"29.02.2023", "8:05"},     {"01.13.2024", "8:05"},  {"01.02.2024", "24:00"}, {"01.02.2024", "8:60"},
+        {"01.02.2024", "8:05:60"},  {"01.02.2024", "8:5"},   {"01.02.2024", "8.05"},  {"01.02.2024", "123:05"},
+        {"01.02.2024", "8:05:00 "}, {"01.02.2024 ", "8:05"}, {"2024-02-01", "8:05"},  {"", "8:05"},
     };
     for (const auto& [d, t] : cases) {
         SCOPED_TRACE(std::string(d) + "|" + t);
@@ -319,8 +327,7 @@ TEST(TimestampRule, OnlyAddedWhenMissing) {
 
 TEST(RecordKinds, EachKindAppliesItsOwnSteps) {
     // The same options under every kind's section show which steps each reader runs.
-    const char* body =
-        "ID=7\nDate=01.02.2024\nTime=8:05\nVolume=1,5\nAggregate0_Weight=820,5\nExtra=\n";
+    const char* body = "ID=7\nDate=01.02.2024\nTime=8:05\nVolume=1,5\nAggregate0_Weight=820,5\nExtra=\n";
     std::string text;
     for (const char* s : {"Recipe", "Order", "Batch_Request", "Batch_Evidence1", "Batch_Evidence2",
                           "Continuous_Evidence", "Interruption", "Production_Start"})
@@ -391,9 +398,8 @@ TEST(RecordKinds, FieldsWithSpecialHandling) {
         {"empty slot options give null fields", "[Recipe]\nCement1_Weight=\nCement1_Name=\n",
          [](auto& d) { return recipe_from_ini(d); },
          R"({"materials": [{"Weight": null, "Name": null, "_k_orig": "Cement1", "_type": "Cement"}]})"},
-        {"inherited defaults come after the section's own options",
-         "[DEFAULT]\nPlace=Brno\n[Order]\nID=1\n", [](auto& d) { return order_from_ini(d); },
-         R"({"ID": 1, "Place": "Brno", "t": null})"},
+        {"inherited defaults come after the section's own options", "[DEFAULT]\nPlace=Brno\n[Order]\nID=1\n",
+         [](auto& d) { return order_from_ini(d); }, R"({"ID": 1, "Place": "Brno", "t": null})"},
         {"another section name", "[Order]\nID=1\n", [](auto& d) { return order_from_ini(d, "Order2"); }, "null"},
     };
     for (const auto& c : cases) {
@@ -412,7 +418,8 @@ TEST(RecordKinds, MaterialsFollowTheSlotListNotTheSection) {
 
 TEST(RecordKinds, ErrorsNameFileAndSection) {
     ts::TempDir dir;
-    const auto fn = dir.write("x.ini", "[Order]\nID=1\n[Recipe]\nAggregate0_Weight=12kg\n[Batch_Request]\nDate=1.1.2024\nTime=8:00\n");
+    const auto fn = dir.write(
+        "x.ini", "[Order]\nID=1\n[Recipe]\nAggregate0_Weight=12kg\n[Batch_Request]\nDate=1.1.2024\nTime=8:00\n");
     const std::string weight = fn + ": section 'Recipe': field 'Weight': '12kg' is not a real number";
     EXPECT_THROW_MSG(recipe_from_ini_f(fn), ValueError, weight);
     EXPECT_THROW_MSG(batch_request_from_ini_f(fn), ValueError,
@@ -455,9 +462,10 @@ TEST(ReadCompleteIni, KnownKindsInFixedOrder) {
     EXPECT_EQ(json(recipe_from_ini_f(only_order)), "null");
     EXPECT_EQ(read_complete_ini(only_order).keys(), std::vector<std::string>{"Order"});
 
-    const auto all = dir.write("all.ini",
-                               "[Interruption]\nID=1\n[Batch_Evidence2]\nID=2\n[Recipe]\nID=3\n[Production_Start]\n"
-                               "[Continuous_Evidence]\n[Order]\nID=4\n[Batch_Evidence1]\nID=5\n[Batch_Request]\nID=6\n");
+    const auto all =
+        dir.write("all.ini",
+                  "[Interruption]\nID=1\n[Batch_Evidence2]\nID=2\n[Recipe]\nID=3\n[Production_Start]\n"
+                  "[Continuous_Evidence]\n[Order]\nID=4\n[Batch_Evidence1]\nID=5\n[Batch_Request]\nID=6\n");
     const auto m = read_complete_ini(all);
     EXPECT_EQ(m.keys(),
               (std::vector<std::string>{"Order", "Recipe", "Batch_Request", "Batch_Evidence1", "Batch_Evidence2"}));
@@ -501,7 +509,8 @@ TEST(Writers, BothFamiliesSideBySide) {
     rec.set("Note", Value());
     rec.set("_hidden", 1);
     rec.set("Ratio", 1e-05);
-    rec.set("materials", List{material("Aggregate1", NodeRecord{{"Weight", 820.5}, {"Wet", false}, {"_type", "Aggregate"}})});
+    rec.set("materials",
+            List{material("Aggregate1", NodeRecord{{"Weight", 820.5}, {"Wet", false}, {"_type", "Aggregate"}})});
 
     KelConfigParser exchange_doc;
     generic_to_ini(rec, exchange_doc, "S");
@@ -510,7 +519,8 @@ TEST(Writers, BothFamiliesSideBySide) {
 
     KelConfigParser general_doc;
     utils::nested_dict_to_ini(rec, general_doc, "S");
-    EXPECT_EQ(general_doc.write(), "[S]\nID=5\nOk=1\nNote=\nRatio=1e-05\nAggregate1_Weight=820.5\nAggregate1_Wet=0\n\n");
+    EXPECT_EQ(general_doc.write(),
+              "[S]\nID=5\nOk=1\nNote=\nRatio=1e-05\nAggregate1_Weight=820.5\nAggregate1_Wet=0\n\n");
 
     // The plain forms: one material, one flat record with and without a prefix.
     KelConfigParser one;
@@ -518,7 +528,8 @@ TEST(Writers, BothFamiliesSideBySide) {
     NodeRecord flat{{"A", true}, {"_b", 2}, {"C", "x"}};
     utils::dict_to_ini(flat, one, "P", std::string("Silo"));
     utils::dict_to_ini(flat, one, "Q");
-    EXPECT_EQ(one.write(), "[M]\nCement0_Weight=300.0\nCement0_Ok=True\n\n[P]\nSilo_A=1\nSilo_C=x\n\n[Q]\nA=1\nC=x\n\n");
+    EXPECT_EQ(one.write(),
+              "[M]\nCement0_Weight=300.0\nCement0_Ok=True\n\n[P]\nSilo_A=1\nSilo_C=x\n\n[Q]\nA=1\nC=x\n\n");
 }
 
 TEST(Writers, ExistingOptionsKeepTheirPlace) {
@@ -546,9 +557,12 @@ TEST(Writers, BadRecordsRefusedBeforeTheDocumentChanges) {
          "_k_orig"},
         {"generic, list of numbers", [&](auto& d) { generic_to_ini(not_a_record, d, "Recipe"); }, "'materials'"},
         {"generic, nested record", [&](auto& d) { generic_to_ini(nested, d, "Recipe"); }, "'sub'"},
-        {"nested, material without slot", [&](auto& d) { utils::nested_dict_to_ini(no_slot, d, "Recipe"); },
+        {"nested, material without slot", [&](auto& d) { utils::nested_dict_to_ini(no_slot, d, "Recipe"); }, "_k_orig"},
+        {"material alone",
+         [&](auto& d) {
+             dict_to_ini(NodeRecord{{"Weight", 1}}, d, "Recipe");
+         },
          "_k_orig"},
-        {"material alone", [&](auto& d) { dict_to_ini(NodeRecord{{"Weight", 1}}, d, "Recipe"); }, "_k_orig"},
         {"general, list value", [&](auto& d) { utils::dict_to_ini(no_slot, d, "Recipe"); }, "'materials'"},
     };
     for (const auto& c : cases) {
@@ -581,7 +595,8 @@ TEST(WriterFiles, RecordReadBackAndRestOfFileKept) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->at("materials").as_list().size(), 6u);
     EXPECT_EQ(json(order_from_ini_f(fn)), R"({"ID": 9, "t": null})");
-    EXPECT_TRUE(ts::read_bytes(fn).starts_with(ts::platform_lines("[Order]\nID=9\n\n[Recipe]\nID=17\nAggregate2_Weight=5\n")));
+    EXPECT_TRUE(
+        ts::read_bytes(fn).starts_with(ts::platform_lines("[Order]\nID=9\n\n[Recipe]\nID=17\nAggregate2_Weight=5\n")));
     // Windows-1250 on disk.
     EXPECT_NE(ts::read_bytes(fn).find("Z\xE1klady"), std::string::npos);
 
@@ -610,7 +625,9 @@ TEST(WriterFiles, FailedWritesLeaveTheFileAsItWas) {
     const NodeRecord no_slot{{"ID", 1}, {"materials", List{NodeRecord{{"Weight", 1}}}}};
     const Case cases[] = {
         {"character outside Windows-1250", "[Order]\nID=9\n",
-         [](const std::string& fn) { order_to_ini_f(NodeRecord{{"Comment", "水泥"}}, fn); }},
+         [](const std::string& fn) {
+             order_to_ini_f(NodeRecord{{"Comment", "水泥"}}, fn);
+         }},
         {"character outside Windows-1250 in a material", "[Recipe]\nID=9\n",
          [](const std::string& fn) {
              recipe_to_ini_f(NodeRecord{{"materials", List{material("Cement0", NodeRecord{{"Name", "水泥"}})}}}, fn);
@@ -619,9 +636,13 @@ TEST(WriterFiles, FailedWritesLeaveTheFileAsItWas) {
         {"general writer, material without slot", "[Recipe]\nID=9\n",
          [&](const std::string& fn) { utils::nested_dict_to_ini_f(no_slot, fn, "Recipe"); }},
         {"general writer, character outside Windows-1250", "[Recipe]\nID=9\n",
-         [](const std::string& fn) { utils::dict_to_ini_f(NodeRecord{{"N", "😀"}}, fn, "Recipe"); }},
+         [](const std::string& fn) {
+             utils::dict_to_ini_f(NodeRecord{{"N", "😀"}}, fn, "Recipe");
+         }},
         {"file that does not parse", "[Order]\nID=1\nID=2\n",
-         [](const std::string& fn) { order_to_ini_f(NodeRecord{{"ID", 3}}, fn); }},
+         [](const std::string& fn) {
+             order_to_ini_f(NodeRecord{{"ID", 3}}, fn);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

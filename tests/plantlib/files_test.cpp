@@ -33,7 +33,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 #ifndef _WIN32
 mode_t mode_of(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }

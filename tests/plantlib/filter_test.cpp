@@ -15,7 +15,8 @@ TEST(UnicodeLower, FoldsEveryScriptCodePointByCodePoint) {
     };
     const Case cases[] = {
         {"IORSH_DI_001", "iorsh_di_001"},
-        {"\xc5\xbdLU\xc5\xa4OU\xc4\x8cK\xc3\x9d K\xc5\xae\xc5\x87", "\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd k\xc5\xaf\xc5\x88"},  // ŽLUŤOUČKÝ KŮŇ
+        {"\xc5\xbdLU\xc5\xa4OU\xc4\x8cK\xc3\x9d K\xc5\xae\xc5\x87",
+         "\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd k\xc5\xaf\xc5\x88"},               // ŽLUŤOUČKÝ KŮŇ
         {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83"},  // ΟΔΟΣ -> οδοσ: no final sigma
         {"\xc4\xb0", "i\xcc\x87"},                                                 // İ -> i + combining dot
         {"\xe1\xba\x9e", "\xc3\x9f"},                                              // ẞ -> ß

@@ -12,8 +12,7 @@ using namespace plantlib;
 TEST(JsonText, RecordLayoutEscapesAndSpecialValues) {
     NodeRecord r{{"t", 1.5}, {"a", "é"}, {"b", List{1, 2.0, nullptr, true}}};
     EXPECT_EQ(to_json(r), R"({"t": 1.5, "a": "\u00e9", "b": [1, 2.0, null, true]})");
-    EXPECT_EQ(to_json(Value("q\"\\\b\f\n\r\t\x01\x7f😀")),
-              R"("q\"\\\b\f\n\r\t\u0001\u007f\ud83d\ude00")");
+    EXPECT_EQ(to_json(Value("q\"\\\b\f\n\r\t\x01\x7f😀")), R"("q\"\\\b\f\n\r\t\u0001\u007f\ud83d\ude00")");
     EXPECT_EQ(to_json(List{std::nan(""), HUGE_VAL, -HUGE_VAL, 1e-05, 1e16}),
               "[NaN, Infinity, -Infinity, 1e-05, 1e+16]");
     EXPECT_THROW_MSG(to_json(Value(Bytes{"x"})), TypeError, "a byte string cannot be written as JSON");

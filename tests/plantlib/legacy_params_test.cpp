@@ -59,22 +59,22 @@ TEST(LegacyParams, FoundValuesInRowOrderUnderFieldNames) {
                                     {"Volume", 3.0}});
     const Structure out = from_legacy_params(stru, params);
     EXPECT_TRUE(out.at("Mixer1").same_order_as(NodeRecord{{"volume", 3.0},
-                                                           {"consistency_empty", 40},
-                                                           {"consistency_full", 10},
-                                                           {"autostop_timeout", 120},
-                                                           {"_lubrication_interval_hours", 8}}));
+                                                          {"consistency_empty", 40},
+                                                          {"consistency_full", 10},
+                                                          {"autostop_timeout", 120},
+                                                          {"_lubrication_interval_hours", 8}}));
     EXPECT_TRUE(out.at("Mixer1").at("volume").is_real());
     EXPECT_EQ(stru.at("Mixer1").size(), 1u);  // input untouched
 }
 
 TEST(LegacyParams, NodesWithoutFoundValuesAreLeftOut) {
     Structure stru;
-    for (const char* type : {"General", "Final", "Other", "Conveyer", "Horn", "Semaphore", "MoistureProbe",
-                             "Thermometer", "Chute"})
+    for (const char* type :
+         {"General", "Final", "Other", "Conveyer", "Horn", "Semaphore", "MoistureProbe", "Thermometer", "Chute"})
         stru.set(type + std::string("1"), NodeRecord{{"_type", type}});
-    stru.set("Lift1", NodeRecord{{"_type", "Lift"}});    // all its keys null or missing
-    stru.set("Lift2", NodeRecord{{"_type", "Lift"}});    // no section
-    stru.set("NoType", NodeRecord{{"sink", "Final"}});   // no _type at all
+    stru.set("Lift1", NodeRecord{{"_type", "Lift"}});   // all its keys null or missing
+    stru.set("Lift2", NodeRecord{{"_type", "Lift"}});   // no section
+    stru.set("NoType", NodeRecord{{"sink", "Final"}});  // no _type at all
     ParametersMap params;
     for (const auto& [key, rec] : stru) params.set(key, NodeRecord{{"Volume", 1}, {"Range", 1}, {"Capacity", 1}});
     params.set("Lift1", NodeRecord{{"Start_Delay", Value()}, {"Volume", 1}});
@@ -108,7 +108,8 @@ TEST(LegacyParams, ProbeAndThermometerNumbersBecomeReferences) {
         NodeRecord expected;
     };
     const Case cases[] = {
-        {"integers", 3, 2, NodeRecord{{"density_current", 1.2}, {"moisture_probe", "MoistureProbe3"}, {"thermometer", "Thermometer2"}}},
+        {"integers", 3, 2,
+         NodeRecord{{"density_current", 1.2}, {"moisture_probe", "MoistureProbe3"}, {"thermometer", "Thermometer2"}}},
         {"real", 3.0, Value(), NodeRecord{{"density_current", 1.2}, {"moisture_probe", "MoistureProbe3.0"}}},
         {"zeros", 0, 0.0, NodeRecord{{"density_current", 1.2}}},
     };

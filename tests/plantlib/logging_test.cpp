@@ -44,8 +44,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // 2024-02-01 08:05:00.123456 UTC
 spdlog::details::log_msg message_at(spdlog::level::level_enum level, std::string_view text) {
-    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1706774700)) +
-                   std::chrono::microseconds(123456);
+    const auto t =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1706774700)) + std::chrono::microseconds(123456);
     return spdlog::details::log_msg(t, spdlog::source_loc{}, "plantlib", level, text);
 }
 
@@ -117,11 +117,8 @@ TEST(KelFormatter, DateFormatsAndTimeZone) {
             const char* datefmt;
             const char* want;
         } cases[] = {
-            {"", "2024-02-01 08:05:00.123456"},
-            {"%H:%M", "08:05"},
-            {"%d.%m.%Y %f", "01.02.2024 123456"},
-            {"%%f %f%%", "%f 123456%"},
-            {"plain", "plain"},
+            {"", "2024-02-01 08:05:00.123456"}, {"%H:%M", "08:05"}, {"%d.%m.%Y %f", "01.02.2024 123456"},
+            {"%%f %f%%", "%f 123456%"},         {"plain", "plain"},
         };
         for (const auto& c : cases) EXPECT_EQ(f.format_time(msg, c.datefmt), c.want) << c.datefmt;
     }
@@ -137,9 +134,18 @@ TEST(LogLevelArg, NumbersAndExactNames) {
         LogLevelArg arg;
         L want;
     } cases[] = {
-        {"DEBUG", L::debug},   {"INFO", L::info},         {"WARNING", L::warn},  {"ERROR", L::err},
-        {"CRITICAL", L::critical}, {10, L::debug},        {0, L::debug},         {20, L::info},
-        {25, L::warn},         {50, L::critical},         {51, L::off},          {LogLevel::error, L::err},
+        {"DEBUG", L::debug},
+        {"INFO", L::info},
+        {"WARNING", L::warn},
+        {"ERROR", L::err},
+        {"CRITICAL", L::critical},
+        {10, L::debug},
+        {0, L::debug},
+        {20, L::info},
+        {25, L::warn},
+        {50, L::critical},
+        {51, L::off},
+        {LogLevel::error, L::err},
         {std::string("INFO"), L::info},
     };
     for (const auto& c : cases) EXPECT_EQ(c.arg.threshold(), c.want);
@@ -290,7 +296,8 @@ TEST_F(Logging, LogExceptionAttachesTheCaughtError) {
     } catch (...) {
         log_exception("lookup failed");
     }
-    EXPECT_TRUE(matches(read_bytes(fn), stamp + ": ERROR: lookup failed\nplantlib::KeyError: key not found: 'Mixer1'\n"));
+    EXPECT_TRUE(
+        matches(read_bytes(fn), stamp + ": ERROR: lookup failed\nplantlib::KeyError: key not found: 'Mixer1'\n"));
 }
 
 using LoggingDeathTest = Logging;
@@ -319,7 +326,8 @@ TEST_F(LoggingDeathTest, UnhandledErrorOfAnUnwrappedThreadNamesTheThread) {
                 throw_boom();
             }).join();
         },
-        testing::KilledBySignal(SIGABRT), ": CRITICAL: unhandled exception in thread rawworker\nstd::runtime_error: boom\n");
+        testing::KilledBySignal(SIGABRT),
+        ": CRITICAL: unhandled exception in thread rawworker\nstd::runtime_error: boom\n");
 }
 
 TEST_F(LoggingDeathTest, WithoutOutputsAnUnhandledErrorLeavesNoTrace) {

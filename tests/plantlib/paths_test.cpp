@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,11 +49,16 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 TEST(SearchLists, Shape) {
     using namespace plantlib::constants;
     const std::vector<std::pair<const char*, std::span<const std::string_view>>> lists = {
-        {"BASE_INI", BASE_INI_LOCATIONS},         {"PARAMETERS_INI", PARAMETERS_INI_LOCATIONS},
-        {"PLACEMENT_INI", PLACEMENT_INI_LOCATIONS}, {"MATERIAL_INI", MATERIAL_INI_LOCATIONS},
-        {"SETTINGS_INI", SETTINGS_INI_LOCATIONS}, {"SIGNALS_DAT", SIGNALS_DAT_LOCATIONS},
-        {"PARAM_CAPTIONS", PARAM_CAPTIONS_LOCATIONS}, {"CTR_MAN", CTR_MAN_LOCATIONS},
-        {"DIS_MAN", DIS_MAN_LOCATIONS},           {"MAN_CTR", MAN_CTR_LOCATIONS},
+        {"BASE_INI", BASE_INI_LOCATIONS},
+        {"PARAMETERS_INI", PARAMETERS_INI_LOCATIONS},
+        {"PLACEMENT_INI", PLACEMENT_INI_LOCATIONS},
+        {"MATERIAL_INI", MATERIAL_INI_LOCATIONS},
+        {"SETTINGS_INI", SETTINGS_INI_LOCATIONS},
+        {"SIGNALS_DAT", SIGNALS_DAT_LOCATIONS},
+        {"PARAM_CAPTIONS", PARAM_CAPTIONS_LOCATIONS},
+        {"CTR_MAN", CTR_MAN_LOCATIONS},
+        {"DIS_MAN", DIS_MAN_LOCATIONS},
+        {"MAN_CTR", MAN_CTR_LOCATIONS},
         {"MAN_DIS", MAN_DIS_LOCATIONS},
     };
     for (const auto& [name, list] : lists) {
@@ -127,8 +132,8 @@ TEST_F(PathsTest, GlobFirstMatchingPattern) {
 // "*" any run within a component, "?" one character, "[set]" and "[!set]", hidden names only for
 // patterns beginning with ".", directories match too, plain components must exist.
 TEST_F(PathsTest, GlobPatterns) {
-    for (const char* f : {"g/a1.dat", "g/a22.dat", "g/b1.dat", "g/.a3.dat", "g/\u0161.dat", "g/[x].dat",
-                          "g/sub/a1.dat", "h/sub/a9.dat"})
+    for (const char* f : {"g/a1.dat", "g/a22.dat", "g/b1.dat", "g/.a3.dat", "g/\u0161.dat", "g/[x].dat", "g/sub/a1.dat",
+                          "h/sub/a9.dat"})
         file(f);
     directory("g/adir.dat");
     struct Case {

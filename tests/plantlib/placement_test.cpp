@@ -55,8 +55,8 @@ TEST(PlacementRead, LegacySectionsTakenOnlyWhenTheWiringConfirmsThem) {
                               "[Water_Bin1_Silo1]\nName=Voda\n[Mixer1]\n[General]\n");
     const std::string cem1 = std::string(R"("CementSilo2": )") + entry_json(R"("Cement")", R"("CEM I")");
     const std::string cem2 = std::string(R"("CementSilo2": )") + entry_json(R"("Cement")", R"("CEM II")");
-    const std::string others = std::string(R"("Mixer1": )") + entry_json(R"("Mixer")", "null") +
-                               R"(, "General": )" + entry_json("null", "null");
+    const std::string others = std::string(R"("Mixer1": )") + entry_json(R"("Mixer")", "null") + R"(, "General": )" +
+                               entry_json("null", "null");
     const std::string water = std::string(R"("WaterSilo1": )") + entry_json(R"("Water")", R"("Voda")");
 
     struct Case {
@@ -67,7 +67,8 @@ TEST(PlacementRead, LegacySectionsTakenOnlyWhenTheWiringConfirmsThem) {
     const Case cases[] = {
         {"no wiring", std::nullopt, "{" + cem1 + ", " + others + "}"},
         {"empty wiring", SiloToBin{}, "{" + cem1 + ", " + others + "}"},
-        {"confirming wiring", wiring({{"Cement", 2, 1}, {"Water", 1, 1}}), "{" + cem2 + ", " + others + ", " + water + "}"},
+        {"confirming wiring", wiring({{"Cement", 2, 1}, {"Water", 1, 1}}),
+         "{" + cem2 + ", " + others + ", " + water + "}"},
         {"other bin", wiring({{"Cement", 2, 3}, {"Water", 1, 2}}), "{" + cem1 + ", " + others + "}"},
         {"other silo", wiring({{"Cement", 1, 1}}), "{" + cem1 + ", " + others + "}"},
     };
@@ -128,9 +129,15 @@ TEST(IniGetEmptyToNone, BlankAndMissingAreNull) {
 
 TEST(GetMaterialType, ClassWordThatBeginsTheName) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"AggregateSilo1", "Aggregate"}, {"AdmixtureSilo2", "Admixture"}, {"CementSilo3", "Cement"},
-        {"WaterSilo1", "Water"},         {"Mixer1", "Mixer"},             {"Lift1", "Lift"},
-        {"Miscellaneous", "Miscellaneous"}, {"AdditionSilo1", std::nullopt}, {"General", std::nullopt},
+        {"AggregateSilo1", "Aggregate"},
+        {"AdmixtureSilo2", "Admixture"},
+        {"CementSilo3", "Cement"},
+        {"WaterSilo1", "Water"},
+        {"Mixer1", "Mixer"},
+        {"Lift1", "Lift"},
+        {"Miscellaneous", "Miscellaneous"},
+        {"AdditionSilo1", std::nullopt},
+        {"General", std::nullopt},
         {"cementSilo1", std::nullopt},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(get_material_type(name), type) << name;
@@ -162,7 +169,8 @@ TEST(PlacementWrite, BothNamesPerEntry) {
     PlacementMap bare;
     bare.set("CementSilo1", NodeRecord{{"type", "Cement"}, {"silo_minor", 1}, {"substitution", Value()}});
     placements_to_ini_f(bare, fn);
-    EXPECT_EQ(ts::read_bytes(fn), ts::platform_lines("[CementSilo1]\nName=\nLongName=\nType=\nSilo_Minor=1\nSubstitution=\n\n"));
+    EXPECT_EQ(ts::read_bytes(fn),
+              ts::platform_lines("[CementSilo1]\nName=\nLongName=\nType=\nSilo_Minor=1\nSubstitution=\n\n"));
 
     placements_to_ini_f(PlacementMap{}, fn);
     EXPECT_EQ(ts::read_bytes(fn), "");

@@ -200,9 +200,8 @@ TEST(SamplePlant, SignalMapsAndWiring) {
     EXPECT_FALSE(maps.base_to_ior.contains("Thermometer2"));
 
     const std::vector<SiloToBin::Entry> want = {
-        {"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Aggregate", 3, 2}, {"Aggregate", 4, 2},
-        {"Cement", 1, 1},    {"Cement", 2, 1},    {"Water", 1, 1},     {"Water", 2, 2},
-        {"Admixture", 1, 1}, {"Admixture", 2, 2},
+        {"Aggregate", 1, 1}, {"Aggregate", 2, 1}, {"Aggregate", 3, 2}, {"Aggregate", 4, 2}, {"Cement", 1, 1},
+        {"Cement", 2, 1},    {"Water", 1, 1},     {"Water", 2, 2},     {"Admixture", 1, 1}, {"Admixture", 2, 2},
     };
     EXPECT_EQ(entries(load_silo_to_bin_mapping(base_ini)), want);
 }

@@ -36,8 +36,8 @@ TEST(SaveToJsons, WritesThroughATemporaryFileRenamedAtTheEnd) {
         NodeRecord{{"t", 2}, {"x", std::numeric_limits<double>::quiet_NaN()}, {"y", 1e-05}, {"z", 1e16}},
     };
     const std::string expected = std::string(R"({"t": 1.5, "a": "\u00e9", "b": [1, 2.0, null, true]})") +
-                                 std::string(text_line_end) +
-                                 R"({"t": 2, "x": NaN, "y": 1e-05, "z": 1e+16})" + std::string(text_line_end);
+                                 std::string(text_line_end) + R"({"t": 2, "x": NaN, "y": 1e-05, "z": 1e+16})" +
+                                 std::string(text_line_end);
 
     // Nothing happens before the first request.
     { RecordStream unused = save_to_jsons(target, stream_of(rs)); }
@@ -126,14 +126,14 @@ TEST(StreamFiles, NamesOutsideAsciiAreTheSystemsNames) {
         names.emplace_back(n.begin(), n.end());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"P\u0159\u00edlohy.jsons", "P\u0159\u00edlohy.jsons_",
-                                               "Z\u00e1znam_\u010derpadla.jsons", "Z\u00e1znam_\u010derpadla.msgpack"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"P\u0159\u00edlohy.jsons", "P\u0159\u00edlohy.jsons_",
+                                        "Z\u00e1znam_\u010derpadla.jsons", "Z\u00e1znam_\u010derpadla.msgpack"}));
     for (const std::string& path : {saved, written, appended}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(lines(drain(read_stream_file(path))), "{\"t\": 1}\n{\"t\": 2, \"s\": \"\\u010d\"}\n");
     }
 }
-
 
 namespace {
 
@@ -162,7 +162,9 @@ TEST(KelStreamWriter, EveryFormReplacesTheTargetAtFinishOnly) {
     };
     std::vector<NodeRecord> rs;
     for (int i = 0; i < 20000; ++i)
-        rs.push_back(NodeRecord{{"t", 1705305600.0 + i * 0.25}, {"n", i}, {"s", i % 7 ? "\xC4\x8D" : ""},
+        rs.push_back(NodeRecord{{"t", 1705305600.0 + i * 0.25},
+                                {"n", i},
+                                {"s", i % 7 ? "\xC4\x8D" : ""},
                                 {"l", List{i % 2 == 0, Value()}}});
     for (const auto& f : forms) {
         SCOPED_TRACE(f.name);
@@ -208,16 +210,22 @@ TEST(KelStreamWriter, FormByName) {
         const char* name;
         std::optional<StreamForm> form;
     } cases[] = {
-        {"a.jsons", StreamForm::jsons},       {"a.jsons.xz", StreamForm::jsons_xz},
-        {"a.msgpack", StreamForm::msgpack},   {"a.msgpack.xz", StreamForm::msgpack_xz},
-        {"a.JSONS", std::nullopt},            {"a.dat", std::nullopt},
-        {"a.jsons.gz", std::nullopt},         {"jsons", std::nullopt},
+        {"a.jsons", StreamForm::jsons},
+        {"a.jsons.xz", StreamForm::jsons_xz},
+        {"a.msgpack", StreamForm::msgpack},
+        {"a.msgpack.xz", StreamForm::msgpack_xz},
+        {"a.JSONS", std::nullopt},
+        {"a.dat", std::nullopt},
+        {"a.jsons.gz", std::nullopt},
+        {"jsons", std::nullopt},
         {"a.xz", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(stream_form_of(c.name), c.form);
-        if (!c.form) EXPECT_THROW_MSG_HAS(KelStreamWriter{std::string(c.name)}, ValueError, std::string(c.name) + ": cannot tell");
+        if (!c.form)
+            EXPECT_THROW_MSG_HAS(KelStreamWriter{std::string(c.name)}, ValueError,
+                                 std::string(c.name) + ": cannot tell");
     }
 }
 
@@ -228,7 +236,8 @@ namespace {
 std::vector<NodeRecord> samples(int from, int to) {
     std::vector<NodeRecord> out;
     for (int i = from; i < to; ++i)
-        out.push_back(NodeRecord{{"t", 1705305600.0 + i * 0.1}, {"SYS_HEARTBEAT", Value(std::int64_t{i})}, {"TEXT", "x}y"}});
+        out.push_back(
+            NodeRecord{{"t", 1705305600.0 + i * 0.1}, {"SYS_HEARTBEAT", Value(std::int64_t{i})}, {"TEXT", "x}y"}});
     return out;
 }
 
@@ -309,12 +318,12 @@ TEST(FollowStreams, IncompleteTailsWaitForTheirEndUntilIdleSaysStop) {
     std::string msgpack_bytes;
     for (const NodeRecord& r : samples(0, 3)) append_msgpack(msgpack_bytes, r);
     const std::string jsons_bytes = lines(samples(0, 3));
-    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"f.jsons", jsons_bytes},
-                                      {"f.msgpack", msgpack_bytes}}) {
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"f.jsons", jsons_bytes}, {"f.msgpack", msgpack_bytes}}) {
         SCOPED_TRACE(name);
         // Cut in the middle of the first record, and of the second at its last byte.
-        const std::size_t second_end = name.ends_with(".jsons") ? jsons_bytes.find('\n', jsons_bytes.find('\n') + 1) + 1
-                                                                : bytes.size() * 2 / 3;
+        const std::size_t second_end =
+            name.ends_with(".jsons") ? jsons_bytes.find('\n', jsons_bytes.find('\n') + 1) + 1 : bytes.size() * 2 / 3;
         const std::vector<std::size_t> cuts = {5, second_end - 1, bytes.size()};
         const std::string path = dir.write(name, bytes.substr(0, cuts[0]));
         std::size_t step = 0;
@@ -322,7 +331,8 @@ TEST(FollowStreams, IncompleteTailsWaitForTheirEndUntilIdleSaysStop) {
         RecordStream s = follow_stream_file(path, [&] {
             ++idles;
             if (step + 1 == cuts.size()) return true;
-            std::ofstream(path, std::ios::binary | std::ios::app) << bytes.substr(cuts[step], cuts[step + 1] - cuts[step]);
+            std::ofstream(path, std::ios::binary | std::ios::app)
+                << bytes.substr(cuts[step], cuts[step + 1] - cuts[step]);
             ++step;
             return false;
         });
@@ -355,7 +365,7 @@ TEST(FollowStreams, AnXzFollowerEndsWithTheStreamItsWriterFinishes) {
     });
     EXPECT_EQ(lines(drain(std::move(s))), lines(samples(0, 6)));
     EXPECT_THROW_MSG(follow_stream_file(dir.file("x.csv"), [] { return true; }), ValueError,
-                     dir.file("x.csv") + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, "
-                                         ".msgpack or .msgpack.xz)");
+                     dir.file("x.csv") +
+                         ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, "
+                         ".msgpack or .msgpack.xz)");
 }
-

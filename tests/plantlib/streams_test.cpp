@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <msgpack.hpp>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <msgpack.hpp>
 #include <random>
 #include <set>
 #include <sstream>
@@ -22,12 +22,12 @@
 #endif
 
 #include "msgpack_forms.hpp"
-#include "streams/members.hpp"
-#include "streams/source.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/stream_writers.hpp"
 #include "record_streams.hpp"
+#include "streams/members.hpp"
+#include "streams/source.hpp"
 #include "test_support.hpp"
 
 using namespace plantlib;
@@ -61,7 +61,6 @@ std::string packed(const A&... values) {
 
 }  // namespace
 
-
 // ---- JSON lines ----
 
 TEST(JsonLines, LineRules) {
@@ -70,25 +69,33 @@ TEST(JsonLines, LineRules) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"blank, garbage and prefixed lines; CR LF",
-         "\ngarbage\n2024-01-01 {\"t\": 1}\n{\"t\": 2}\r\n", "{\"t\": 1}\n{\"t\": 2}\n"},
+        {"blank, garbage and prefixed lines; CR LF", "\ngarbage\n2024-01-01 {\"t\": 1}\n{\"t\": 2}\r\n",
+         "{\"t\": 1}\n{\"t\": 2}\n"},
         {"CR alone ends a line", "{\"t\": 1}\r{\"t\": 2}\r\r{\"t\": 3}", "{\"t\": 1}\n{\"t\": 2}\n{\"t\": 3}\n"},
         {"byte-order mark and trailing text", "\xEF\xBB\xBF{\"t\": 1} -- ok\n", "{\"t\": 1}\n"},
         {"cut-off last line without a closing brace", "{\"t\": 1}\n{\"t\": 2, \"x\": [1, ", "{\"t\": 1}\n"},
         {"a closing brace before the first opening one", "} {\"t\": 1}\n", "{\"t\": 1}\n"},
         {"member order kept; a repeated name keeps its place, last value wins",
-         R"({"b": 1, "a": {"z": 1, "y": 2}, "b": 3})", R"({"b": 3, "a": {"z": 1, "y": 2}})" "\n"},
+         R"({"b": 1, "a": {"z": 1, "y": 2}, "b": 3})",
+         R"({"b": 3, "a": {"z": 1, "y": 2}})"
+         "\n"},
         {"NaN and the infinities", R"({"x": NaN, "y": Infinity, "z": [-Infinity]})",
-         R"({"x": NaN, "y": Infinity, "z": [-Infinity]})" "\n"},
+         R"({"x": NaN, "y": Infinity, "z": [-Infinity]})"
+         "\n"},
         {"integers stay integers, fractions and exponents give reals",
          R"({"i": -12, "r": 1.0, "e": 1E2, "z": -0, "nz": -0.0, "int64": 9223372036854775807})",
-         R"({"i": -12, "r": 1.0, "e": 100.0, "z": 0, "nz": -0.0, "int64": 9223372036854775807})" "\n"},
-        {"out-of-range numbers", R"({"big": 9223372036854775808, "huge": 1e400, "neg": -1e400, "near": 9e308, "tiny": 1e-400})",
-         R"({"big": 9.223372036854776e+18, "huge": Infinity, "neg": -Infinity, "near": Infinity, "tiny": 0.0})" "\n"},
+         R"({"i": -12, "r": 1.0, "e": 100.0, "z": 0, "nz": -0.0, "int64": 9223372036854775807})"
+         "\n"},
+        {"out-of-range numbers",
+         R"({"big": 9223372036854775808, "huge": 1e400, "neg": -1e400, "near": 9e308, "tiny": 1e-400})",
+         R"({"big": 9.223372036854776e+18, "huge": Infinity, "neg": -Infinity, "near": Infinity, "tiny": 0.0})"
+         "\n"},
         {"huge numbers among others on one line", R"({"a": [1e999, "1e999", 2.5e-3, 7], "b": -1e400})",
-         R"({"a": [Infinity, "1e999", 0.0025, 7], "b": -Infinity})" "\n"},
+         R"({"a": [Infinity, "1e999", 0.0025, 7], "b": -Infinity})"
+         "\n"},
         {"escapes and non-ASCII text", R"({"s": "a\"\\\/\n\u00e9é\ud83d\ude00\u0000"})",
-         R"({"s": "a\"\\/\n\u00e9\u00e9\ud83d\ude00\u0000"})" "\n"},
+         R"({"s": "a\"\\/\n\u00e9\u00e9\ud83d\ude00\u0000"})"
+         "\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_text_as_lines(c.in), c.out) << c.name;
 }
@@ -183,7 +190,8 @@ TEST(JsonLines, NestingIsBounded) {
     std::istringstream in(text);
     EXPECT_THROW_MSG(drain(read_jsons_raw(in)), ParseError,
                      "<stream>, line 1, column 1007: invalid JSON: values nested deeper than 1000 levels");
-    const std::string ok = "{\"a\": " + std::string(max_nesting_depth - 1, '[') + std::string(max_nesting_depth - 1, ']') + "}";
+    const std::string ok =
+        "{\"a\": " + std::string(max_nesting_depth - 1, '[') + std::string(max_nesting_depth - 1, ']') + "}";
     std::istringstream in2(ok);
     EXPECT_EQ(drain(read_jsons_raw(in2)).size(), 1u);
 }
@@ -225,26 +233,85 @@ public:
     }
 
 private:
-    static constexpr std::string_view names[] = {"t", "IORSH_AI_03", "IORSH_AI_13_VAL", "IORSH_DO_033", "",
-                                                 "x", "T\xC3\xA4ter", "\xE2\x82\xAC", "a b", "t\\n", "t\\u0041",
-                                                 "IORSH_DI_024_LONGER_THAN_SIXTEEN"};
-    static constexpr std::string_view words[] = {
-        "true", "false", "null", "tru", "nulll", "NaN", "Infinity", "-Infinity", "-NaN", "Inf",
-        "\"\"", "\"on\"", "\"T\xC3\xA4ter \xF0\x9F\x98\x80\"", "\"a\\\"b\"", "\"\\u00e9\"", "\"\\ud800\"",
-        "{}", "[]", "[1, 2.5]", "{\"a\": 1}", "\"tab\tin\"", "'x'"};
-    static constexpr std::string_view numbers[] = {
-        "0", "-0", "-0.0", "0.0", "1E5", "1e+5", "1e-5", "2.5E-3", "1e300", "-1e300", "1e301", "1e308",
-        "1e309", "9e308", "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072011e-308",
-        "1.7976931348623157e308", "9007199254740993", "999999999999999999", "1000000000000000000",
-        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-        "18446744073709551615", "18446744073709551616", "0.1", "123456789.123456789e-5",
-        "00", "01", "-", "+1", "1.", ".5", "1e", "1e+", "-.5", "1.5.3", "0x10", "1_000", "1e05", "1E-05"};
-    static constexpr char bytes[] = {',', ':', '"', '\\', '{', '}', '[', ' ', '\t', '\r', '\n', '\v', '\0',
-                                     '0', '9', '-', '+', '.', 'e', 'E', 'n', 't', '\x7f', '\x01'};
+    static constexpr std::string_view names[] = {
+        "t",   "IORSH_AI_03", "IORSH_AI_13_VAL", "IORSH_DO_033",
+        "",    "x",           "T\xC3\xA4ter",    "\xE2\x82\xAC",
+        "a b", "t\\n",        "t\\u0041",        "IORSH_DI_024_LONGER_THAN_SIXTEEN"};
+    static constexpr std::string_view words[] = {"true",
+                                                 "false",
+                                                 "null",
+                                                 "tru",
+                                                 "nulll",
+                                                 "NaN",
+                                                 "Infinity",
+                                                 "-Infinity",
+                                                 "-NaN",
+                                                 "Inf",
+                                                 "\"\"",
+                                                 "\"on\"",
+                                                 "\"T\xC3\xA4ter \xF0\x9F\x98\x80\"",
+                                                 "\"a\\\"b\"",
+                                                 "\"\\u00e9\"",
+                                                 "\"\\ud800\"",
+                                                 "{}",
+                                                 "[]",
+                                                 "[1, 2.5]",
+                                                 "{\"a\": 1}",
+                                                 "\"tab\tin\"",
+                                                 "'x'"};
+    static constexpr std::string_view numbers[] = {"0",
+                                                   "-0",
+                                                   "-0.0",
+                                                   "0.0",
+                                                   "1E5",
+                                                   "1e+5",
+                                                   "1e-5",
+                                                   "2.5E-3",
+                                                   "1e300",
+                                                   "-1e300",
+                                                   "1e301",
+                                                   "1e308",
+                                                   "1e309",
+                                                   "9e308",
+                                                   "1e400",
+                                                   "-1e400",
+                                                   "1e-400",
+                                                   "4.9e-324",
+                                                   "2.2250738585072011e-308",
+                                                   "1.7976931348623157e308",
+                                                   "9007199254740993",
+                                                   "999999999999999999",
+                                                   "1000000000000000000",
+                                                   "9223372036854775807",
+                                                   "9223372036854775808",
+                                                   "-9223372036854775808",
+                                                   "-9223372036854775809",
+                                                   "18446744073709551615",
+                                                   "18446744073709551616",
+                                                   "0.1",
+                                                   "123456789.123456789e-5",
+                                                   "00",
+                                                   "01",
+                                                   "-",
+                                                   "+1",
+                                                   "1.",
+                                                   ".5",
+                                                   "1e",
+                                                   "1e+",
+                                                   "-.5",
+                                                   "1.5.3",
+                                                   "0x10",
+                                                   "1_000",
+                                                   "1e05",
+                                                   "1E-05"};
+    static constexpr char bytes[] = {',',  ':', '"', '\\', '{', '}', '[', ' ', '\t', '\r', '\n',   '\v',
+                                     '\0', '0', '9', '-',  '+', '.', 'e', 'E', 'n',  't',  '\x7f', '\x01'};
 
     std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
     template <class T, std::size_t N>
-    const T& any(const T (&a)[N]) { return a[pick(N)]; }
+    const T& any(const T (&a)[N]) {
+        return a[pick(N)];
+    }
 
     std::string space() {
         static constexpr std::string_view spaces[] = {"  ", "\t", "\r", "\n", " \r\n\t", "\xC2\xA0", "\f", "\v"};
@@ -260,17 +327,19 @@ private:
 
     std::string value() {
         switch (pick(12)) {
-        case 0: return std::string(any(words));
-        case 1: return std::string(any(numbers));
-        case 2: {  // recorded reals, every length of fraction and exponent
-            std::string s = (pick(4) == 0 ? "-" : "") + std::to_string(pick(100000));
-            if (pick(4) != 0) s += "." + digits(1 + pick(20));
-            if (pick(4) == 0) s += std::string(pick(2) ? "e" : "E") + std::string(any(signs)) + std::to_string(pick(340));
-            return s;
-        }
-        case 3: return (pick(3) == 0 ? "-" : "") + std::string(1, static_cast<char>('1' + pick(9))) + digits(pick(30));
-        case 4: return std::string(1, static_cast<char>('1' + pick(9))) + digits(240 + pick(80));
-        default: return std::to_string(pick(2) ? pick(2) : pick(40000));
+            case 0: return std::string(any(words));
+            case 1: return std::string(any(numbers));
+            case 2: {  // recorded reals, every length of fraction and exponent
+                std::string s = (pick(4) == 0 ? "-" : "") + std::to_string(pick(100000));
+                if (pick(4) != 0) s += "." + digits(1 + pick(20));
+                if (pick(4) == 0)
+                    s += std::string(pick(2) ? "e" : "E") + std::string(any(signs)) + std::to_string(pick(340));
+                return s;
+            }
+            case 3:
+                return (pick(3) == 0 ? "-" : "") + std::string(1, static_cast<char>('1' + pick(9))) + digits(pick(30));
+            case 4: return std::string(1, static_cast<char>('1' + pick(9))) + digits(240 + pick(80));
+            default: return std::to_string(pick(2) ? pick(2) : pick(40000));
         }
     }
     static constexpr std::string_view signs[] = {"", "+", "-"};
@@ -278,11 +347,21 @@ private:
     void mutate(std::string& s) {
         const std::size_t at = pick(s.size() + 1);
         switch (pick(9)) {
-        case 0: case 1: case 2: if (at < s.size()) s[at] = any(bytes); break;
-        case 3: if (at < s.size()) s[at] = static_cast<char>(rng_()); break;
-        case 4: case 5: s.insert(at, 1, any(bytes)); break;
-        case 6: case 7: if (at < s.size()) s.erase(at, 1); break;
-        default: s.resize(at); break;
+            case 0:
+            case 1:
+            case 2:
+                if (at < s.size()) s[at] = any(bytes);
+                break;
+            case 3:
+                if (at < s.size()) s[at] = static_cast<char>(rng_());
+                break;
+            case 4:
+            case 5: s.insert(at, 1, any(bytes)); break;
+            case 6:
+            case 7:
+                if (at < s.size()) s.erase(at, 1);
+                break;
+            default: s.resize(at); break;
         }
     }
 
@@ -342,36 +421,148 @@ TEST(JsonLines, FlatRecordsReadEveryTokenEdgeAsTheGeneralReaderDoes) {
     const std::string longest_short_real = "0." + std::string(17, '7') + "1", digits250(250, '9');
     const std::vector<std::string> tokens = {
         // Numbers: signs and leading zeros.
-        "0", "-0", "00", "-00", "01", "-01", "+1", "+0", "-", "--1", "1-", "- 1",
+        "0",
+        "-0",
+        "00",
+        "-00",
+        "01",
+        "-01",
+        "+1",
+        "+0",
+        "-",
+        "--1",
+        "1-",
+        "- 1",
         // Points.
-        "0.0", "-0.0", "1.5", "1.50", "1.", "-1.", "0.", ".5", "-.5", "1..5", "1.5.3", "1.e3", "2.e3", "1.,",
+        "0.0",
+        "-0.0",
+        "1.5",
+        "1.50",
+        "1.",
+        "-1.",
+        "0.",
+        ".5",
+        "-.5",
+        "1..5",
+        "1.5.3",
+        "1.e3",
+        "2.e3",
+        "1.,",
         // Exponents.
-        "1e5", "1E5", "1e+5", "1e-5", "1E-05", "1e05", "0e0", "-0e-0", "1e", "1E", "1e+", "1e-", "1e+-5",
-        "1ee5", "1e5e5", "1e5.5", "1.5e", "1.5e+3", "2.5E-3", "1.5E+", "e5", "1e 5",
+        "1e5",
+        "1E5",
+        "1e+5",
+        "1e-5",
+        "1E-05",
+        "1e05",
+        "0e0",
+        "-0e-0",
+        "1e",
+        "1E",
+        "1e+",
+        "1e-",
+        "1e+-5",
+        "1ee5",
+        "1e5e5",
+        "1e5.5",
+        "1.5e",
+        "1.5e+3",
+        "2.5E-3",
+        "1.5E+",
+        "e5",
+        "1e 5",
         // Limits: integer widths, exponent bounds, subnormals, doubles' ends, long digit runs.
-        "999999999999999999", "1000000000000000000", "9007199254740993", "9223372036854775807",
-        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
-        "18446744073709551616", "1e300", "1e301", "-1e301", "1e308", "1e309", "-1e309", "1e-300",
-        "1e-324", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
-        "1.7976931348623159e308", "1e99999", "1e-99999", longest_short_real, "0." + std::string(25, '3'),
-        digits250, digits250 + "9", "-" + digits250, digits250 + ".5", "1." + digits250,
+        "999999999999999999",
+        "1000000000000000000",
+        "9007199254740993",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "1e300",
+        "1e301",
+        "-1e301",
+        "1e308",
+        "1e309",
+        "-1e309",
+        "1e-300",
+        "1e-324",
+        "4.9e-324",
+        "2.2250738585072011e-308",
+        "1.7976931348623157e308",
+        "1.7976931348623159e308",
+        "1e99999",
+        "1e-99999",
+        longest_short_real,
+        "0." + std::string(25, '3'),
+        digits250,
+        digits250 + "9",
+        "-" + digits250,
+        digits250 + ".5",
+        "1." + digits250,
         // Not numbers of JSON.
-        "0x10", "1_000", "Infinity", "-Infinity", "NaN", "-NaN", "inf", "1f", "\xEF\xBC\x91",
+        "0x10",
+        "1_000",
+        "Infinity",
+        "-Infinity",
+        "NaN",
+        "-NaN",
+        "inf",
+        "1f",
+        "\xEF\xBC\x91",
         // Texts: empty, escapes of every kind, bad escapes, raw controls, cut off, braces inside.
-        "\"\"", "\"a\"", "\"T\xC3\xA4ter \xF0\x9F\x98\x80\"", "\"\\\"\"", "\"\\\\\"", "\"\\/\"",
-        "\"\\b\\f\\n\\r\\t\"", "\"\\u00e9\"", "\"\\u00E9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"",
-        "\"\\udc00\"", "\"\\u12\"", "\"\\x41\"", "\"\\a\"", "\"tab\tin\"", "\"nl\nin\"", "\"\x01\"",
-        "\"\x7f\"", "\"a", "\"\\\"", "'a'", "\"}\"", "\",\"", "\"a\"\"b\"",
+        "\"\"",
+        "\"a\"",
+        "\"T\xC3\xA4ter \xF0\x9F\x98\x80\"",
+        "\"\\\"\"",
+        "\"\\\\\"",
+        "\"\\/\"",
+        "\"\\b\\f\\n\\r\\t\"",
+        "\"\\u00e9\"",
+        "\"\\u00E9\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\u12\"",
+        "\"\\x41\"",
+        "\"\\a\"",
+        "\"tab\tin\"",
+        "\"nl\nin\"",
+        "\"\x01\"",
+        "\"\x7f\"",
+        "\"a",
+        "\"\\\"",
+        "'a'",
+        "\"}\"",
+        "\",\"",
+        "\"a\"\"b\"",
         // Literals, whole and not.
-        "true", "false", "null", "tru", "fals", "nul", "truee", "nulll", "True", "NULL", "t", "f", "n",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "fals",
+        "nul",
+        "truee",
+        "nulll",
+        "True",
+        "NULL",
+        "t",
+        "f",
+        "n",
         // Values that are not flat, and none at all.
-        "{}", "[]", "[1]", "{\"a\": 1}", "",
+        "{}",
+        "[]",
+        "[1]",
+        "{\"a\": 1}",
+        "",
     };
     // Where a member's value stands: alone, last, first, with and without white space around it.
     const std::vector<std::pair<std::string, std::string>> places = {
-        {"{\"x\": ", "}"},           {"{\"t\": 1, \"x\": ", "}"}, {"{\"x\": ", ", \"y\": 2}"},
-        {"{\"x\":", "}"},            {"{\"x\" : ", " }"},         {"{\"x\":\t", "\t,\"y\":2}"},
-        {"{\"x\":", ",\"x\":3}"},
+        {"{\"x\": ", "}"},   {"{\"t\": 1, \"x\": ", "}"},  {"{\"x\": ", ", \"y\": 2}"}, {"{\"x\":", "}"},
+        {"{\"x\" : ", " }"}, {"{\"x\":\t", "\t,\"y\":2}"}, {"{\"x\":", ",\"x\":3}"},
     };
     std::vector<std::string> lines;
     for (const auto& token : tokens)
@@ -382,11 +573,28 @@ TEST(JsonLines, FlatRecordsReadEveryTokenEdgeAsTheGeneralReaderDoes) {
         lines.push_back("{" + space + "\"a\"" + space + ":" + space + "1" + space + "," + space + "\"b\":2" + space +
                         "}");
     }
-    for (const std::string line :
-         {"{\"a\":1,}", "{,\"a\":1}", "{\"a\":1,,\"b\":2}", "{\"a\" 1}", "{\"a\":}", "{\"a\"::1}", "{\"a\":1 \"b\":2}",
-          "{\"a\":1;\"b\":2}", "{\"a\"}", "{a:1}", "{\"a\":1}}", "{{\"a\":1}", "{\"\":1}", "{\"a\\\"b\":1}",
-          "{\"\\u0061\":1}", "{\"a\":1,\"a\":2}", "{\"a\\\\\":1}", "{\"a\":1}x}", "{\"a\" :1 ,\"b\" :2 }", "{\"a\":1 , }",
-          "{}}", "{ ,}"})
+    for (const std::string line : {"{\"a\":1,}",
+                                   "{,\"a\":1}",
+                                   "{\"a\":1,,\"b\":2}",
+                                   "{\"a\" 1}",
+                                   "{\"a\":}",
+                                   "{\"a\"::1}",
+                                   "{\"a\":1 \"b\":2}",
+                                   "{\"a\":1;\"b\":2}",
+                                   "{\"a\"}",
+                                   "{a:1}",
+                                   "{\"a\":1}}",
+                                   "{{\"a\":1}",
+                                   "{\"\":1}",
+                                   "{\"a\\\"b\":1}",
+                                   "{\"\\u0061\":1}",
+                                   "{\"a\":1,\"a\":2}",
+                                   "{\"a\\\\\":1}",
+                                   "{\"a\":1}x}",
+                                   "{\"a\" :1 ,\"b\" :2 }",
+                                   "{\"a\":1 , }",
+                                   "{}}",
+                                   "{ ,}"})
         lines.push_back(line);
 
     std::size_t taken = 0;
@@ -563,12 +771,20 @@ TEST(Msgpack, ObjectEndsFoundWithoutDecoding) {
         ASSERT_FALSE(HasFailure());
     }
     // Forms the generator makes seldom: every fixext size; ext, bin and str with each width of length.
-    const std::string rare[] = {
-        from_hex("d4-01-00"), from_hex("d5-01-00-00"), from_hex("d6-01") + std::string(4, '\0'),
-        from_hex("d7-01") + std::string(8, '\0'), from_hex("d8-01") + std::string(16, '\0'),
-        from_hex("c7-02-05-aa-bb"), from_hex("c8-00-02-05-aa-bb"), from_hex("c9-00-00-00-01-05-aa"),
-        from_hex("c4-01-aa"), from_hex("c5-00-01-aa"), from_hex("c6-00-00-00-01-aa"),
-        from_hex("d9-01-61"), from_hex("da-00-01-61"), from_hex("db-00-00-00-01-61")};
+    const std::string rare[] = {from_hex("d4-01-00"),
+                                from_hex("d5-01-00-00"),
+                                from_hex("d6-01") + std::string(4, '\0'),
+                                from_hex("d7-01") + std::string(8, '\0'),
+                                from_hex("d8-01") + std::string(16, '\0'),
+                                from_hex("c7-02-05-aa-bb"),
+                                from_hex("c8-00-02-05-aa-bb"),
+                                from_hex("c9-00-00-00-01-05-aa"),
+                                from_hex("c4-01-aa"),
+                                from_hex("c5-00-01-aa"),
+                                from_hex("c6-00-00-00-01-aa"),
+                                from_hex("d9-01-61"),
+                                from_hex("da-00-01-61"),
+                                from_hex("db-00-00-00-01-61")};
     for (const auto& form : rare) {
         const std::string two = form + packed(1);
         EXPECT_EQ(streams_detail::whole_objects(two).count, 2u) << form.size();
@@ -578,9 +794,9 @@ TEST(Msgpack, ObjectEndsFoundWithoutDecoding) {
 }
 
 TEST(Msgpack, ExtensionValuesAndTimestamps) {
-    const auto v = unpack_all(from_hex("d4-01-10") + from_hex("d6-ff-5a-4a-f6-a5") +
-                              from_hex("d7-ff-a1-dc-d7-c8-5a-4a-f6-a5") +
-                              from_hex("c7-0c-ff-3b-9a-c9-ff-ff-ff-ff-ff-ff-ff-ff-ff"));
+    const auto v =
+        unpack_all(from_hex("d4-01-10") + from_hex("d6-ff-5a-4a-f6-a5") + from_hex("d7-ff-a1-dc-d7-c8-5a-4a-f6-a5") +
+                   from_hex("c7-0c-ff-3b-9a-c9-ff-ff-ff-ff-ff-ff-ff-ff-ff"));
     ASSERT_EQ(v.size(), 4u);
     EXPECT_EQ(v[0]["ext_type"].as_int(), 1);
     EXPECT_EQ(v[0]["data"].as_bytes().data, "\x10");
@@ -658,7 +874,8 @@ TEST(Msgpack, FilesXzAndRecords) {
     EXPECT_EQ(lines(a), lines(b));
     EXPECT_EQ(to_json(a[4999]), R"({"IORSH_DI_005": 1, "t": 4999})");
 
-    RecordStream r = as_records(read_msgpacks(dir.write("mixed.msgpack", packed(std::map<std::string, int>{{"t", 1}}, 5))));
+    RecordStream r =
+        as_records(read_msgpacks(dir.write("mixed.msgpack", packed(std::map<std::string, int>{{"t", 1}}, 5))));
     EXPECT_TRUE(r.next());
     EXPECT_THROW_MSG(r.next(), TypeError, "object 2 of the stream is integer, not a record");
 }
@@ -702,7 +919,8 @@ std::string pieced_jsons(const std::string& path, StreamForm form, unsigned thre
 
 // Compares the two on one file's bytes in a form, for pieces of every size up to far beyond the
 // file, with one and with three threads.
-void expect_pieced_as_general(const ts::TempDir& dir, const std::string& bytes, StreamForm form, const std::string& what) {
+void expect_pieced_as_general(const ts::TempDir& dir, const std::string& bytes, StreamForm form,
+                              const std::string& what) {
     const bool xz = form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz;
     const std::string path = dir.write(xz ? "f.xz" : "f", xz ? xz_compress(bytes) : bytes);
     const std::string expected = general_jsons(path, form);
@@ -741,8 +959,11 @@ TEST(WriteAsJsons, JsonLinesCutAtLineEnds) {
         {"a bad line after lone CRs", repeated(rec + "\r", 20) + "{\"t\": x}\r" + rec},
         {"bad UTF-8 at the end", repeated(rec + "\r\n", 20) + "\xC3(\r\n"},
         {"bad UTF-8 on the first line", "\xFF" + rec + "\n" + rec + "\n"},
-        {"nesting and escapes", repeated(R"({"t": 1, "n": {"a": [1, 2]}, "e": "\u00e9\n"})" "\n", 30)},
-        {"a line longer than the pieces, then a bad one", repeated(rec + "\n", 5) + longer + "\n" + rec + "\n" + "{,}\n"},
+        {"nesting and escapes", repeated(R"({"t": 1, "n": {"a": [1, 2]}, "e": "\u00e9\n"})"
+                                         "\n",
+                                         30)},
+        {"a line longer than the pieces, then a bad one",
+         repeated(rec + "\n", 5) + longer + "\n" + rec + "\n" + "{,}\n"},
     };
     for (const auto& c : cases) {
         expect_pieced_as_general(dir, c.text, StreamForm::jsons, c.name);
@@ -760,7 +981,8 @@ TEST(WriteAsJsons, GeneratedJsonLinesAsTheGeneralReaderReadsThem) {
         std::string text;
         const std::size_t n = rng() % 120;
         // Mostly whole lines, so that an error comes late in the file now and then.
-        for (std::size_t i = 0; i < n; ++i) text += (rng() % 8 == 0 ? make.line() : R"({"t": 1, "x": 2.5})") + std::string(ends[rng() % 5]);
+        for (std::size_t i = 0; i < n; ++i)
+            text += (rng() % 8 == 0 ? make.line() : R"({"t": 1, "x": 2.5})") + std::string(ends[rng() % 5]);
         expect_pieced_as_general(dir, text, StreamForm::jsons, "file " + std::to_string(file));
     }
 }
@@ -776,14 +998,18 @@ TEST(WriteAsJsons, MessagePackCutAtObjectEnds) {
         std::string bytes;
     } cases[] = {
         {"records", repeated(rec, 50)},
-        {"empty 16- and 32-bit maps and arrays", repeated(rec + from_hex("de-00-00") + from_hex("81-a1-61-dd-00-00-00-00"), 20)},
+        {"empty 16- and 32-bit maps and arrays",
+         repeated(rec + from_hex("de-00-00") + from_hex("81-a1-61-dd-00-00-00-00"), 20)},
         {"cut-off tail", repeated(rec, 30) + rec.substr(0, rec.size() - 2)},
         {"a map claiming 2^32-1 pairs at the end", repeated(rec, 30) + from_hex("df-ff-ff-ff-ff-a1-61")},
         {"not a record", repeated(rec, 30) + packed(7) + repeated(rec, 3)},
         {"a byte no object starts with", repeated(rec, 30) + from_hex("c1") + repeated(rec, 3)},
-        {"a byte no object starts with, inside a record", repeated(rec, 30) + from_hex("81-a1-61-c1") + repeated(rec, 3)},
+        {"a byte no object starts with, inside a record",
+         repeated(rec, 30) + from_hex("81-a1-61-c1") + repeated(rec, 3)},
         {"a byte string, which JSON cannot write", repeated(rec, 30) + from_hex("81-a1-62-c4-01-00") + rec},
-        {"an object longer than the pieces", repeated(rec, 3) + packed(std::map<std::string, std::string>{{"s", std::string(3000, 'z')}}) + repeated(rec, 3) + packed(1)},
+        {"an object longer than the pieces",
+         repeated(rec, 3) + packed(std::map<std::string, std::string>{{"s", std::string(3000, 'z')}}) +
+             repeated(rec, 3) + packed(1)},
     };
     for (const auto& c : cases) {
         expect_pieced_as_general(dir, c.bytes, StreamForm::msgpack, c.name);
@@ -853,7 +1079,8 @@ TEST(Progress, ReportsQuantisedFractionsAndAFinalOne) {
     };
     for (const auto& c : cases) {
         std::vector<double> calls;
-        const auto got = drain(progress(times(c.ts), c.since, c.till, [&](double f) { calls.push_back(f); }, c.granularity));
+        const auto got = drain(progress(
+            times(c.ts), c.since, c.till, [&](double f) { calls.push_back(f); }, c.granularity));
         EXPECT_EQ(got.size(), c.ts.size());
         EXPECT_EQ(calls, c.calls);
     }

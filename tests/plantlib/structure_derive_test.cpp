@@ -171,8 +171,9 @@ TEST(DeriveMachines, GeneralFinalAndOther) {
         const char* other;
     };
     const Case cases[] = {
-        {"-5", R"({"_type": "Other", "sig_powering_off": "IORSH_DI_002", "sig_other_malfunction": null, )"
-               R"("sig_cnv_fuse_ok": null, "sig_cnv_fuse_not_ok": "IORSH_DI_004", "sig_freepath_inv": "IORSH_DI_005"})"},
+        {"-5",
+         R"({"_type": "Other", "sig_powering_off": "IORSH_DI_002", "sig_other_malfunction": null, )"
+         R"("sig_cnv_fuse_ok": null, "sig_cnv_fuse_not_ok": "IORSH_DI_004", "sig_freepath_inv": "IORSH_DI_005"})"},
         {"5", R"({"_type": "Other", "sig_powering_off": "IORSH_DI_002", "sig_other_malfunction": null, )"
               R"("sig_cnv_fuse_ok": null, "sig_cnv_fuse_not_ok": "IORSH_DI_004", "sig_freepath": "IORSH_DI_005"})"},
         {"x", R"({"_type": "Other", "sig_powering_off": "IORSH_DI_002", "sig_other_malfunction": null, )"
@@ -184,7 +185,8 @@ TEST(DeriveMachines, GeneralFinalAndOther) {
         b.set("General", "Application", "Beton\xe1rna");  // Windows-1250
         b.sig("I_PC", "1").sig("I_PoweringOff", "2").sig("I_CnvFuseOK", "-4").sig("I_FreePath", c.freepath);
         const Derived d = derive(b);
-        EXPECT_EQ(d.json("General"), R"({"_type": "General", "sig_pc": "IORSH_DI_001", "__plant_name": "Beton\u00e1rna"})");
+        EXPECT_EQ(d.json("General"),
+                  R"({"_type": "General", "sig_pc": "IORSH_DI_001", "__plant_name": "Beton\u00e1rna"})");
         EXPECT_EQ(d.json("Final"), R"({"_type": "Final"})");
         EXPECT_EQ(d.json("Other"), c.other);
     }
@@ -203,20 +205,22 @@ TEST(DeriveMachines, MixersShareThePlantWideSignals) {
     Ini s;
     calibrate(s, 6, "200", "0.0125");
     const Derived d = derive(b, s);
-    EXPECT_EQ(d.json("Mixer1"),
-              R"({"_type": "Mixer", "sig_start": "IORSH_DO_001", "sig_stop": null, "sig_open": null, "sig_close": null, )"
-              R"("sig_is_running": "!IORSH_DI_006", "sigs_is_open": ["IORSH_DI_007", "IORSH_DI_008"], "sig_is_closed": null, )"
-              R"("sig_is_cover_open": null, "sig_lubricate": null, "sig_exhaust": "IORSH_DO_010", )"
-              R"("sig_consistency": "IORSH_AI_06", "consistency_coefficient": 0.0125, "consistency_offset": 200, )"
-              R"("sig_moisture": null, "moisture_coefficient": null, "moisture_offset": null, "sink": "Final", )"
-              R"("consistency_is_decimal": 1, "continuing_closing_of_bay": null, "hydraulic_bay": null})");
-    EXPECT_EQ(d.json("Mixer2"),
-              R"({"_type": "Mixer", "sig_start": "IORSH_DO_006", "sig_stop": null, "sig_open": null, "sig_close": null, )"
-              R"("sig_is_running": null, "sigs_is_open": ["IORSH_DI_012"], "sig_is_closed": null, )"
-              R"("sig_is_cover_open": null, "sig_lubricate": null, "sig_exhaust": "IORSH_DO_010", )"
-              R"("sig_consistency": "IORSH_AI_06", "consistency_coefficient": 0.0125, "consistency_offset": 200, )"
-              R"("sig_moisture": null, "moisture_coefficient": null, "moisture_offset": null, "sink": "Final", )"
-              R"("consistency_is_decimal": 1, "continuing_closing_of_bay": null, "hydraulic_bay": null})");
+    EXPECT_EQ(
+        d.json("Mixer1"),
+        R"({"_type": "Mixer", "sig_start": "IORSH_DO_001", "sig_stop": null, "sig_open": null, "sig_close": null, )"
+        R"("sig_is_running": "!IORSH_DI_006", "sigs_is_open": ["IORSH_DI_007", "IORSH_DI_008"], "sig_is_closed": null, )"
+        R"("sig_is_cover_open": null, "sig_lubricate": null, "sig_exhaust": "IORSH_DO_010", )"
+        R"("sig_consistency": "IORSH_AI_06", "consistency_coefficient": 0.0125, "consistency_offset": 200, )"
+        R"("sig_moisture": null, "moisture_coefficient": null, "moisture_offset": null, "sink": "Final", )"
+        R"("consistency_is_decimal": 1, "continuing_closing_of_bay": null, "hydraulic_bay": null})");
+    EXPECT_EQ(
+        d.json("Mixer2"),
+        R"({"_type": "Mixer", "sig_start": "IORSH_DO_006", "sig_stop": null, "sig_open": null, "sig_close": null, )"
+        R"("sig_is_running": null, "sigs_is_open": ["IORSH_DI_012"], "sig_is_closed": null, )"
+        R"("sig_is_cover_open": null, "sig_lubricate": null, "sig_exhaust": "IORSH_DO_010", )"
+        R"("sig_consistency": "IORSH_AI_06", "consistency_coefficient": 0.0125, "consistency_offset": 200, )"
+        R"("sig_moisture": null, "moisture_coefficient": null, "moisture_offset": null, "sink": "Final", )"
+        R"("consistency_is_decimal": 1, "continuing_closing_of_bay": null, "hydraulic_bay": null})");
     EXPECT_EQ(d.log_with("mixers"), Lines{"DEBUG: creating 2 mixers"});
 }
 
@@ -251,12 +255,13 @@ TEST(DeriveMachines, LiftInputsSplitByPolarity) {
     b.set("Structure", "Lifts", "1").set("General", "WaitWithTop", "1");
     b.sig("O_Lft1up", "12").sig("I_Lft1rope", "-18").sig("I_Lft1zoneOK", "19").sig("I_Lft1fuseOK", "20");
     const Derived d = derive(b);
-    EXPECT_EQ(d.json("Lift1"),
-              R"({"_type": "Lift", "sig_go_up": "IORSH_DO_012", "sig_go_down": null, "sig_go_wait": null, )"
-              R"("sig_vibrator": null, "sig_is_down": null, "sig_is_waiting": null, "sig_is_up": null, "sig_is_total": null, )"
-              R"("sig_is_rope_loose": null, "sig_is_not_rope_loose": "IORSH_DI_018", )"
-              R"("sig_is_door_open": null, "sig_is_not_door_open": "IORSH_DI_019", )"
-              R"("sig_is_fuse_ok": "IORSH_DI_020", "sig_is_not_fuse_ok": null, "wait_with_top": 1, "sink": "Mixer1"})");
+    EXPECT_EQ(
+        d.json("Lift1"),
+        R"({"_type": "Lift", "sig_go_up": "IORSH_DO_012", "sig_go_down": null, "sig_go_wait": null, )"
+        R"("sig_vibrator": null, "sig_is_down": null, "sig_is_waiting": null, "sig_is_up": null, "sig_is_total": null, )"
+        R"("sig_is_rope_loose": null, "sig_is_not_rope_loose": "IORSH_DI_018", )"
+        R"("sig_is_door_open": null, "sig_is_not_door_open": "IORSH_DI_019", )"
+        R"("sig_is_fuse_ok": "IORSH_DI_020", "sig_is_not_fuse_ok": null, "wait_with_top": 1, "sink": "Mixer1"})");
     EXPECT_EQ(d.log_with("lifts"), Lines{"DEBUG: creating 1 lifts"});
 }
 
@@ -267,18 +272,19 @@ TEST(DeriveMachines, ConveyerReservoirHornSemaphore) {
     b.sig("O_Horn", "19").sig("O_Semaphore", "-20");
     const Derived d = derive(b);
     EXPECT_EQ(d.stru.keys(), (Keys{"General", "Final", "Other", "Mixer1", "Conveyer1", "AggregateReservoir1",
-                                    "TruckChangeHorn", "Semaphore1"}));
-    EXPECT_EQ(d.json("Conveyer1"),
-              R"({"_type": "Conveyer", "sig_start": "IORSH_DO_016", "sig_stop": null, "sig_is_running": null, )"
-              R"("sig_is_empty": "IORSH_DI_022", "length_sec": 5, "sink": "AggregateReservoir1", "sig_fuse_malfunction": null})");
+                                   "TruckChangeHorn", "Semaphore1"}));
+    EXPECT_EQ(
+        d.json("Conveyer1"),
+        R"({"_type": "Conveyer", "sig_start": "IORSH_DO_016", "sig_stop": null, "sig_is_running": null, )"
+        R"("sig_is_empty": "IORSH_DI_022", "length_sec": 5, "sink": "AggregateReservoir1", "sig_fuse_malfunction": null})");
     EXPECT_EQ(d.json("AggregateReservoir1"),
               R"({"_type": "Bin", "sig_open": "IORSH_DO_018", "sig_is_closed": "IORSH_DI_024", "sink": "Mixer1"})");
     EXPECT_EQ(d.json("TruckChangeHorn"), R"({"_type": "Horn", "sig_out": "IORSH_DO_019"})");
     EXPECT_EQ(d.json("Semaphore1"), R"({"_type": "Semaphore", "sig_green": "!IORSH_DO_020"})");
-    EXPECT_EQ(d.log_with("creating"), (Lines{"DEBUG: creating 1 mixers", "DEBUG: creating 0 lifts",
-                                             "DEBUG: creating 1 conveyers", "DEBUG: creating 1 reservoirs",
-                                             "DEBUG: creating horn", "DEBUG: creating semaphore",
-                                             "DEBUG: creating 0 moisture probes"}));
+    EXPECT_EQ(d.log_with("creating"),
+              (Lines{"DEBUG: creating 1 mixers", "DEBUG: creating 0 lifts", "DEBUG: creating 1 conveyers",
+                     "DEBUG: creating 1 reservoirs", "DEBUG: creating horn", "DEBUG: creating semaphore",
+                     "DEBUG: creating 0 moisture probes"}));
 }
 
 TEST(DeriveMachines, MoistureProbesWithTheirFallbacks) {
@@ -295,12 +301,15 @@ TEST(DeriveMachines, MoistureProbesWithTheirFallbacks) {
     b.erase("Aggregate", "MoistureProbes").set("Aggregate", "HumidityProbes", "2");
     b.sig("Humidity_Probe1", "7").sig("Moisture_Probe2", "8").sig("Humidity_Probe2", "9");
     d = derive(b, s);
-    EXPECT_EQ(d.json("MoistureProbe1"), R"({"_type": "MoistureProbe", "sig": "IORSH_AI_07", "offset": 410, "coefficient": 0.5})");
-    EXPECT_EQ(d.json("MoistureProbe2"), R"({"_type": "MoistureProbe", "sig": "IORSH_AI_08", "offset": 398, "coefficient": 0.25})");
-    EXPECT_EQ(d.log_with("robe"),
-              (Lines{"WARNING: MoistureProbes not found, probably running old version of control. trying HumidityProbes",
-                     "DEBUG: creating 2 moisture probes",
-                     "WARNING: Moisture_Probe1 not found, probably running old version of control. trying Humidity_Probe1"}));
+    EXPECT_EQ(d.json("MoistureProbe1"),
+              R"({"_type": "MoistureProbe", "sig": "IORSH_AI_07", "offset": 410, "coefficient": 0.5})");
+    EXPECT_EQ(d.json("MoistureProbe2"),
+              R"({"_type": "MoistureProbe", "sig": "IORSH_AI_08", "offset": 398, "coefficient": 0.25})");
+    EXPECT_EQ(
+        d.log_with("robe"),
+        (Lines{"WARNING: MoistureProbes not found, probably running old version of control. trying HumidityProbes",
+               "DEBUG: creating 2 moisture probes",
+               "WARNING: Moisture_Probe1 not found, probably running old version of control. trying Humidity_Probe1"}));
 
     // A count that is not a number counts as absent.
     b.set("Aggregate", "MoistureProbes", "two");
@@ -315,7 +324,8 @@ TEST(DeriveMachines, ThermometersAllowGapsUpToTwenty) {
     calibrate(s, 11, "-50", "0.02");
     const Derived d = derive(b, s);
     EXPECT_EQ(keys_from(d.stru, -2), (Keys{"Thermometer3", "Thermometer7"}));
-    EXPECT_EQ(d.json("Thermometer7"), R"({"_type": "Thermometer", "sig": "IORSH_AI_11", "offset": -50, "coefficient": 0.02})");
+    EXPECT_EQ(d.json("Thermometer7"),
+              R"({"_type": "Thermometer", "sig": "IORSH_AI_11", "offset": -50, "coefficient": 0.02})");
     EXPECT_EQ(d.log_with("thermometer"), (Lines{"DEBUG: creating thermometer 3", "DEBUG: creating thermometer 7"}));
 }
 
@@ -326,8 +336,10 @@ TEST(DeriveMachines, AnalogInputsFromHundredUpUseTheSlotOfTheirLastTwoDigits) {
     Ini s;
     for (int slot = 0; slot < 100; ++slot) calibrate(s, slot, std::to_string(slot), "0.5");
     const Derived d = derive(b, s);
-    EXPECT_EQ(d.json("Thermometer1"), R"({"_type": "Thermometer", "sig": "IORSH_AI_111", "offset": 11, "coefficient": 0.5})");
-    EXPECT_EQ(d.json("Thermometer20"), R"({"_type": "Thermometer", "sig": "IORSH_AI_130", "offset": 30, "coefficient": 0.5})");
+    EXPECT_EQ(d.json("Thermometer1"),
+              R"({"_type": "Thermometer", "sig": "IORSH_AI_111", "offset": 11, "coefficient": 0.5})");
+    EXPECT_EQ(d.json("Thermometer20"),
+              R"({"_type": "Thermometer", "sig": "IORSH_AI_130", "offset": 30, "coefficient": 0.5})");
 }
 
 TEST(DeriveMachines, ScalesBinsAndSilosOfAClass) {
@@ -344,9 +356,8 @@ TEST(DeriveMachines, ScalesBinsAndSilosOfAClass) {
     calibrate(s, 2, "35", "0.25");
     const Derived d = derive(b, s);
     EXPECT_EQ(keys_from(d.stru, 4),
-              (Keys{"AdmixtureScale1", "AdmixtureBin1", "AdmixtureSilo1", "CementScale1", "CementScale2",
-                    "CementBin1", "CementBin2", "CementSilo1", "CementSilo2", "CementSilo3", "CementSilo4",
-                    "CementSilo5"}));
+              (Keys{"AdmixtureScale1", "AdmixtureBin1", "AdmixtureSilo1", "CementScale1", "CementScale2", "CementBin1",
+                    "CementBin2", "CementSilo1", "CementSilo2", "CementSilo3", "CementSilo4", "CementSilo5"}));
     EXPECT_EQ(d.json("CementScale1"), R"({"_type": "Scale"})");
     EXPECT_EQ(d.json("CementScale2"), R"({"_type": "Scale", "sig": "IORSH_AI_02", "offset": 35, "coefficient": 0.25})");
     const NodeRecord& bin1 = d.stru.at("CementBin1");
@@ -359,10 +370,11 @@ TEST(DeriveMachines, ScalesBinsAndSilosOfAClass) {
     EXPECT_EQ(d.stru.at("AdmixtureBin1").at("_open_without_tension"), Value(1));
     EXPECT_FALSE(bin1.contains("_open_without_tension"));
     EXPECT_EQ(d.json("CementSilo5"), R"({"_type": "Silo"})");
-    EXPECT_EQ(d.log_with("Cement"),
-              (Lines{"WARNING: number of silos not specified for Cement! falling back to maximum value from individual bins.",
-                     "DEBUG: maximum value of silos for Cement is 5", "DEBUG: setting sink of CementBin1 to Mixer1",
-                     "DEBUG: setting sink of CementBin2 to Mixer1"}));
+    EXPECT_EQ(
+        d.log_with("Cement"),
+        (Lines{"WARNING: number of silos not specified for Cement! falling back to maximum value from individual bins.",
+               "DEBUG: maximum value of silos for Cement is 5", "DEBUG: setting sink of CementBin1 to Mixer1",
+               "DEBUG: setting sink of CementBin2 to Mixer1"}));
 }
 
 TEST(DeriveMachines, SiloWiringFastAndAid) {
@@ -376,10 +388,11 @@ TEST(DeriveMachines, SiloWiringFastAndAid) {
     b.sig("O_Bin1AGGfast", "23").sig("O_Bin1AGGaid", "24");
     b.set("Aggregate_Bin1", "VibrationSilo", "1").set("Aggregate_Bin1", "AerationSilo", " 2 ,3");
     const Derived d = derive(b);
-    EXPECT_EQ(d.json("AggregateBin1"),
-              R"({"_type": "Bin", "scale": "AggregateScale1", "sig_open": "IORSH_DO_021", "sig_close": null, )"
-              R"("sig_is_open": "IORSH_DI_025", "sig_is_closed": null, "sig_flush": null, "sig_vibrator": null, )"
-              R"("sig_requirement": null, "sig_is_granted": null, "sigs_filter_clean": ["IORSH_DO_033"], "sink": "Mixer1"})");
+    EXPECT_EQ(
+        d.json("AggregateBin1"),
+        R"({"_type": "Bin", "scale": "AggregateScale1", "sig_open": "IORSH_DO_021", "sig_close": null, )"
+        R"("sig_is_open": "IORSH_DI_025", "sig_is_closed": null, "sig_flush": null, "sig_vibrator": null, )"
+        R"("sig_requirement": null, "sig_is_granted": null, "sigs_filter_clean": ["IORSH_DO_033"], "sink": "Mixer1"})");
     EXPECT_EQ(d.json("AggregateSilo1"),
               R"({"_type": "Silo", "sig_open": "IORSH_DO_028", "sig_is_closed": "IORSH_DI_029", "sig_is_open": null, )"
               R"("sink": "AggregateBin1", "sig_fast": "IORSH_DO_023", "sig_vibrator": "IORSH_DO_024"})");
@@ -390,8 +403,10 @@ TEST(DeriveMachines, SiloWiringFastAndAid) {
     EXPECT_EQ(d.json("AggregateSilo3"),
               R"({"_type": "Silo", "sig_open": "IORSH_DO_030", "sig_is_closed": null, "sig_is_open": "IORSH_DI_031", )"
               R"("sink": "AggregateBin1", "sig_fast": "IORSH_DO_023", "sig_aeration": "IORSH_DO_024"})");
-    EXPECT_EQ(d.log_with("INFO"),
-              Lines{"INFO: sig_fast found for Aggregate_Bin1 but FastSilo not specified, defaulting to all bin silos [1, 3]"});
+    EXPECT_EQ(
+        d.log_with("INFO"),
+        Lines{
+            "INFO: sig_fast found for Aggregate_Bin1 but FastSilo not specified, defaulting to all bin silos [1, 3]"});
 }
 
 TEST(DeriveMachines, FastSiloListAndTheLastBinWins) {
@@ -401,7 +416,7 @@ TEST(DeriveMachines, FastSiloListAndTheLastBinWins) {
     b.set("Aggregate", "Silos", "4");
     b.sig("O_AGG1intoBin1", "28").sig("O_AGG1intoBin2", "29").sig("I_AGG1intoBin2closed", "-30");
     b.set("Aggregate_Bin1", "FastSilo", "2, 4");  // no fast output assigned
-    b.sig("O_Bin2AGGfast", "x");                   // neither list nor output: no fast silos
+    b.sig("O_Bin2AGGfast", "x");                  // neither list nor output: no fast silos
     const Derived d = derive(b);
     EXPECT_EQ(d.json("AggregateSilo1"),
               R"({"_type": "Silo", "sig_open": "IORSH_DO_029", "sig_is_closed": null, "sig_is_open": "IORSH_DI_030", )"
@@ -545,8 +560,8 @@ TEST(DeriveFlow, SinksDependOnWhatThePlantHas) {
     b.set("Structure", "Conveyers", "2").set("Structure", "Lifts", "1").set("Structure", "Reservoirs", "1");
     b.sig("O_Rsv1AGGopen", "18");
     EXPECT_EQ(derive(b).log_with("sink"),
-              (Lines{"DEBUG: setting sink of AggregateReservoir1 to Mixer1", "DEBUG: setting sink of Conveyer1 to Lift1",
-                     "DEBUG: setting sink of Conveyer2 to Lift1"}));
+              (Lines{"DEBUG: setting sink of AggregateReservoir1 to Mixer1",
+                     "DEBUG: setting sink of Conveyer1 to Lift1", "DEBUG: setting sink of Conveyer2 to Lift1"}));
 }
 
 TEST(DeriveFlow, AdmixtureTargets) {
@@ -569,10 +584,11 @@ TEST(DeriveFlow, AdmixtureTargets) {
     }
     EXPECT_EQ(d.stru.at("AggregateBin1").at("_target"), Value("W1"));
     EXPECT_EQ(d.stru.at("AggregateBin1").at("sink"), Value("Mixer1"));
-    EXPECT_EQ(d.log_with("sink of Admixture"),
-              (Lines{"DEBUG: overriding sink of AdmixtureBin1 to WaterBin1", "DEBUG: overriding sink of AdmixtureBin2 to WaterBin2",
-                     "DEBUG: overriding sink of AdmixtureBin3 to Mixer1", "DEBUG: overriding sink of AdmixtureBin4 to Mixer1",
-                     "DEBUG: overriding sink of AdmixtureBin5 to Mixer1"}));
+    EXPECT_EQ(d.log_with("sink of Admixture"), (Lines{"DEBUG: overriding sink of AdmixtureBin1 to WaterBin1",
+                                                      "DEBUG: overriding sink of AdmixtureBin2 to WaterBin2",
+                                                      "DEBUG: overriding sink of AdmixtureBin3 to Mixer1",
+                                                      "DEBUG: overriding sink of AdmixtureBin4 to Mixer1",
+                                                      "DEBUG: overriding sink of AdmixtureBin5 to Mixer1"}));
 }
 
 TEST(DeriveFlow, BinsWithoutOutputFoldIntoTheLift) {
@@ -600,12 +616,13 @@ TEST(DeriveFlow, BinsWithoutOutputFoldIntoTheLift) {
     EXPECT_EQ(d.stru.at("AggregateBin3").at("overflows_to"), Value("Lift1"));
     const auto from = std::find(d.log.begin(), d.log.end(), "DEBUG: rewiring scale from AggregateBin1 to Lift1");
     ASSERT_NE(from, d.log.end());
-    EXPECT_EQ(Lines(from, from + 8),
-              (Lines{"DEBUG: rewiring scale from AggregateBin1 to Lift1", "DEBUG: rewiring scale from AggregateBin2 to Lift1",
-                     "DEBUG: setting sink of AggregateSilo1 from AggregateBin1 to Lift1",
-                     "DEBUG: setting sink of AggregateSilo3 from AggregateBin1 to Lift1", "DEBUG: removing AggregateBin1",
-                     "DEBUG: setting sink of AggregateSilo2 from AggregateBin2 to Lift1", "DEBUG: removing AggregateBin2",
-                     "DEBUG: setting overflows_to of AggregateBin3 from AggregateBin1 to Lift1"}));
+    EXPECT_EQ(
+        Lines(from, from + 8),
+        (Lines{"DEBUG: rewiring scale from AggregateBin1 to Lift1", "DEBUG: rewiring scale from AggregateBin2 to Lift1",
+               "DEBUG: setting sink of AggregateSilo1 from AggregateBin1 to Lift1",
+               "DEBUG: setting sink of AggregateSilo3 from AggregateBin1 to Lift1", "DEBUG: removing AggregateBin1",
+               "DEBUG: setting sink of AggregateSilo2 from AggregateBin2 to Lift1", "DEBUG: removing AggregateBin2",
+               "DEBUG: setting overflows_to of AggregateBin3 from AggregateBin1 to Lift1"}));
 }
 
 TEST(DeriveFlow, BinsWithoutOutputBecomeFlowmeters) {
@@ -622,11 +639,12 @@ TEST(DeriveFlow, BinsWithoutOutputBecomeFlowmeters) {
     p.set("Water_Scale1", "Range", "500").set("Water_Scale1", "Tolerance", "2").set("Water_Scale1", "Bogus", "1");
     const Derived d = derive(b, s, p);
     EXPECT_EQ(d.stru.keys(), (Keys{"General", "Final", "Other", "Mixer1", "AdmixtureScale1", "AdmixtureBin1",
-                                    "WaterBin2", "WaterSilo1", "WaterSilo2", "WaterFlowmeter1"}));
-    EXPECT_EQ(d.json("WaterFlowmeter1"),
-              R"({"_type": "Flowmeter", "sink": "Mixer1", "sig_accum": "IORSH_AI_03", "offset": 0, "coefficient": 0.1, )"
-              R"("_params_from_k": "WaterScale1", "_params_from_type": "Scale", "sig_reset": "IORSH_DO_999", )"
-              R"("range": 500, "tolerance": 2})");
+                                   "WaterBin2", "WaterSilo1", "WaterSilo2", "WaterFlowmeter1"}));
+    EXPECT_EQ(
+        d.json("WaterFlowmeter1"),
+        R"({"_type": "Flowmeter", "sink": "Mixer1", "sig_accum": "IORSH_AI_03", "offset": 0, "coefficient": 0.1, )"
+        R"("_params_from_k": "WaterScale1", "_params_from_type": "Scale", "sig_reset": "IORSH_DO_999", )"
+        R"("range": 500, "tolerance": 2})");
     EXPECT_EQ(d.stru.at("WaterSilo1").at("sink"), Value("WaterFlowmeter1"));
     EXPECT_EQ(d.stru.at("WaterSilo2").at("sink"), Value("WaterBin2"));
     // References to what was taken out name the flowmeter that took its place.
@@ -712,16 +730,18 @@ TEST(DeriveFlow, ParametersMergeInRowOrder) {
     p.set("Cement_Bin1_Silo1", "Thermometer_Number", "2").set("Cement_Bin1_Silo1", "HumidityProbe_Number", "1");
     p.set("Cement_Bin1_Silo1", "Batch_Fine", "20");
     p.set("Cement_Bin2_Silo1", "Batch_Fine", "99");  // silo 1 is wired into bin 1
-    p.set("MoistureProbe1", "Range", "5");            // probes take no parameters
+    p.set("MoistureProbe1", "Range", "5");           // probes take no parameters
     const Derived d = derive(b, s, p);
     const NodeRecord& mixer = d.stru.at("Mixer1");
     EXPECT_EQ(keys_from(mixer, -2), (Keys{"volume", "_lubrication_interval_hours"}));
     const NodeRecord& bin = d.stru.at("CementBin1");
     EXPECT_EQ(keys_from(bin, -3), (Keys{"sink", "capacity", "close_delay"}));
-    EXPECT_EQ(d.json("CementSilo1"),
-              R"({"_type": "Silo", "sig_open": "IORSH_DO_037", "sig_is_closed": null, "sig_is_open": null, )"
-              R"("sink": "CementBin1", "fine_dosing_threshold": 20, "moisture_probe": "MoistureProbe1", "thermometer": "Thermometer2"})");
-    EXPECT_EQ(d.json("MoistureProbe1"), R"({"_type": "MoistureProbe", "sig": "IORSH_AI_07", "offset": 0, "coefficient": 1.0})");
+    EXPECT_EQ(
+        d.json("CementSilo1"),
+        R"({"_type": "Silo", "sig_open": "IORSH_DO_037", "sig_is_closed": null, "sig_is_open": null, )"
+        R"("sink": "CementBin1", "fine_dosing_threshold": 20, "moisture_probe": "MoistureProbe1", "thermometer": "Thermometer2"})");
+    EXPECT_EQ(d.json("MoistureProbe1"),
+              R"({"_type": "MoistureProbe", "sig": "IORSH_AI_07", "offset": 0, "coefficient": 1.0})");
 
     // A value that is no number ends the derivation.
     p.set("Mixer", "Volume", "1,5");
@@ -757,8 +777,8 @@ TEST(DeriveFlow, WeighingConveyer) {
               R"("sig_fuse_malfunction": "IORSH_DI_050"})");
     EXPECT_EQ(d.stru.keys()[5], "AggregateBin1");  // in the bin's place
     EXPECT_EQ(Lines(d.log.end() - 3, d.log.end()),
-              (Lines{"DEBUG: morphing AggregateBin1 to weighing conveyer", "DEBUG: max time_distance_to_conveyer_end is 4",
-                     "DEBUG: length_sec too small, overriding to 5"}));
+              (Lines{"DEBUG: morphing AggregateBin1 to weighing conveyer",
+                     "DEBUG: max time_distance_to_conveyer_end is 4", "DEBUG: length_sec too small, overriding to 5"}));
 
     d = derive(plant(), Ini(), params("12.5", "4"));
     EXPECT_EQ(d.stru.at("AggregateBin1").at("length_sec").as_real(), 12.5);
@@ -810,7 +830,11 @@ TEST(DeriveFlow, FirstConveyer) {
         const char* tail;  // JSON of the fields from length_sec on
     };
     const Case cases[] = {
-        {"both", [](Ini& p) { p.set("Miscellaneous", "Conveyer_Empty_Duration", "25").set("Miscellaneous", "Conveyer_Finish_Duration", "40.0"); },
+        {"both",
+         [](Ini& p) {
+             p.set("Miscellaneous", "Conveyer_Empty_Duration", "25")
+                 .set("Miscellaneous", "Conveyer_Finish_Duration", "40.0");
+         },
          R"("length_sec": 25.0, "sink": "Mixer1", "sig_fuse_malfunction": "IORSH_DI_023", "autostop_timeout": 40.0)"},
         {"finish only", [](Ini& p) { p.set("Miscellaneous", "Conveyer_Finish_Duration", "30"); },
          R"("length_sec": null, "sink": "Mixer1", "sig_fuse_malfunction": "IORSH_DI_023", "autostop_timeout": 30.0)"},
@@ -927,8 +951,9 @@ TEST(DeriveLubrication, IntervalInSeconds) {
     stru.set("Mixer4", NodeRecord{{"_type", "Mixer"}, {"_lubrication_interval_hours", std::int64_t{1} << 60}});
     stru.set("Lift1", NodeRecord{{"_type", "Lift"}, {"_lubrication_interval_hours", 8}});
     const Structure out = with_lubrication_interval_seconds(stru);
-    EXPECT_EQ(to_json(out.at("Mixer1")),
-              R"({"_type": "Mixer", "_lubrication_interval_hours": 8, "sink": "Final", "lubrication_interval": 28800})");
+    EXPECT_EQ(
+        to_json(out.at("Mixer1")),
+        R"({"_type": "Mixer", "_lubrication_interval_hours": 8, "sink": "Final", "lubrication_interval": 28800})");
     EXPECT_EQ(to_json(out.at("Mixer2").at("lubrication_interval")), "5400.0");
     EXPECT_TRUE(out.at("Mixer3").at("lubrication_interval").is_null());
     EXPECT_TRUE(out.at("Mixer4").at("lubrication_interval").is_real());  // beyond the integer range

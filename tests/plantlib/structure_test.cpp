@@ -183,7 +183,9 @@ public:
 };
 
 template <class T>
-concept HasNodeConstructor = requires { node_constructor<T>(); };
+concept HasNodeConstructor = requires {
+    node_constructor<T>();
+};
 using MakeInheritsClone = decltype([](const std::string& key) { return std::make_unique<InheritsClone>(key); });
 using MakeAsBase = decltype([](const std::string& key) -> std::unique_ptr<Node> {
     return std::make_unique<PlainNode>(key);

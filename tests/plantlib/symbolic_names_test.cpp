@@ -125,12 +125,8 @@ TEST_F(StartupNames, ReaderErrorsReachTheCaller) {
 }
 
 TEST(AiValueAliases, AddedOrReplacedForTwoDigitInputs) {
-    SignalNameMap names{{"IORSH_AI_VAL_07", "old"},
-                        {"IORSH_AI_07", "Thermometer1.sig"},
-                        {"IORSH_AI_100", "Big.sig"},
-                        {"IORSH_AI_03", ""},
-                        {"IORSH_AI_00", "Zero.sig"},
-                        {"IORSH_AI_7", "Short.sig"},
+    SignalNameMap names{{"IORSH_AI_VAL_07", "old"}, {"IORSH_AI_07", "Thermometer1.sig"}, {"IORSH_AI_100", "Big.sig"},
+                        {"IORSH_AI_03", ""},        {"IORSH_AI_00", "Zero.sig"},         {"IORSH_AI_7", "Short.sig"},
                         {"IORSH_AI_99", "Last.sig"}};
     add_ai_value_aliases(names);
     EXPECT_EQ(entries(names), (E{{"IORSH_AI_VAL_07", "Thermometer1.sig"},

@@ -44,7 +44,11 @@ TEST_F(LibShTest, ReadsEveryTypeCodeWithItsSignedness) {
         {{"L", 'L', raw<ItemLong>(std::numeric_limits<ItemLong>::min())},
          CellValue(std::numeric_limits<ItemLong>::min())},
         {{"D", 'D', raw(-1.25)}, CellValue(-1.25)},
-        {{"T", '$', "Zku\x9a" "ebn\xed v\xe1ha\0garbage"}, CellValue::bytes("Zku\x9a" "ebn\xed v\xe1ha")},
+        {{"T", '$',
+          "Zku\x9a"
+          "ebn\xed v\xe1ha\0garbage"},
+         CellValue::bytes("Zku\x9a"
+                          "ebn\xed v\xe1ha")},
         {{"T64", '$', text64('q')}, CellValue::bytes(text64('q'))},
         {{"T0", '$', ""}, CellValue::bytes("")},
     };
@@ -68,7 +72,7 @@ TEST_F(LibShTest, WritesReduceIntegersAndRefuseWrongKinds) {
     struct Case {
         char type;
         CellValue value;
-        CellValue expected;  // what the cell reads afterwards
+        CellValue expected;   // what the cell reads afterwards
         const char* refused;  // the type error after the cell's name, nothing written; nullptr: taken
     };
     const CellValue old_int(5), old_real(2.5);
@@ -96,9 +100,9 @@ TEST_F(LibShTest, WritesReduceIntegersAndRefuseWrongKinds) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const char t = cases[i].type;
         // Every field starts as the old value followed by a fill that no write may touch.
-        std::string data = t == 'D'   ? raw(2.5)
-                           : t == '$' ? std::string("old\0", 4)
-                           : t == 'L' ? raw<ItemLong>(5)
+        std::string data = t == 'D'                 ? raw(2.5)
+                           : t == '$'               ? std::string("old\0", 4)
+                           : t == 'L'               ? raw<ItemLong>(5)
                            : (t == 'M' || t == 'W') ? raw<std::uint16_t>(5)
                                                     : raw<std::uint8_t>(5);
         data.resize(64, '\xaa');
@@ -118,8 +122,11 @@ TEST_F(LibShTest, WritesReduceIntegersAndRefuseWrongKinds) {
             EXPECT_EQ(raw_data(i), before) << "a refused write changed the field";
         }
         EXPECT_EQ(mem[name], c.expected);
-        const std::size_t width = c.type == 'D' ? 8 : c.type == 'L' ? sizeof(ItemLong)
-                                  : (c.type == 'M' || c.type == 'W') ? 2 : c.type == '$' ? 64 : 1;
+        const std::size_t width = c.type == 'D'                      ? 8
+                                  : c.type == 'L'                    ? sizeof(ItemLong)
+                                  : (c.type == 'M' || c.type == 'W') ? 2
+                                  : c.type == '$'                    ? 64
+                                                                     : 1;
         EXPECT_EQ(raw_data(i).substr(width), before.substr(width)) << "bytes behind the value changed";
     }
 }
@@ -159,9 +166,13 @@ TEST_F(LibShTest, NamesDecodeWholeAndRepeatedNamesKeepTheirFirstPlace) {
           {long_name + "tail", 'W', raw<std::uint16_t>(2)},
           {"X", 'B', raw<std::uint8_t>(3)},
           {"A", 'M', raw<std::int16_t>(-4)},
-          {"\xc5\xbd" "aba", 'B', raw<std::uint8_t>(5)}});
+          {"\xc5\xbd"
+           "aba",
+           'B', raw<std::uint8_t>(5)}});
     KelLibSh mem;
-    EXPECT_EQ(mem.keys(), (std::vector<std::string>{"A", long_name, "X", "\xc5\xbd" "aba"}));
+    EXPECT_EQ(mem.keys(), (std::vector<std::string>{"A", long_name, "X",
+                                                    "\xc5\xbd"
+                                                    "aba"}));
     EXPECT_EQ(mem.size(), 4u);
     EXPECT_EQ(mem["A"], CellValue(-4));
     EXPECT_EQ(mem.type("A"), 'M');

@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "plantlib/libsh.hpp"
 #include "child_process.hpp"
+#include "plantlib/libsh.hpp"
 #include "program_run.hpp"
 #include "shm_fixture.hpp"
 #include "test_support.hpp"

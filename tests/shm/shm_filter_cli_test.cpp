@@ -29,7 +29,8 @@ TEST_F(ShmFilterCli, ListMatchesSymbolicTextAndFoldsEveryLetter) {
     make({{"IORSH_DI_006", 'B'}, {"IORSH_DI_009", 'B'}, {"TEPLOTA_V\xc3\x81HY", 'D'}, {"SYS_MODE", 'B'}});
     ts::TempDir dir;
     dir.write("set/structure.hjson",
-              "{\n  Mixer1: {\n    _type: Mixer\n    sig_is_running: IORSH_DI_006\n    sig_is_closed: IORSH_DI_009\n  }\n}\n");
+              "{\n  Mixer1: {\n    _type: Mixer\n    sig_is_running: IORSH_DI_006\n    sig_is_closed: IORSH_DI_009\n  "
+              "}\n}\n");
     const auto work = dir.path() / "work";
     std::filesystem::create_directories(work);
 
@@ -39,9 +40,9 @@ TEST_F(ShmFilterCli, ListMatchesSymbolicTextAndFoldsEveryLetter) {
     };
     const Case cases[] = {
         {"", {"IORSH_DI_006", "IORSH_DI_009", "SYS_MODE", "TEPLOTA_V\\u00c1HY"}},
-        {"MIXER1.SIG_IS_RUNNING", {"IORSH_DI_006"}},     // the symbolic text only
+        {"MIXER1.SIG_IS_RUNNING", {"IORSH_DI_006"}},  // the symbolic text only
         {"mixer1", {"IORSH_DI_006", "IORSH_DI_009"}},
-        {"v\xc3\xa1hy", {"TEPLOTA_V\\u00c1HY"}},          // "váhy" finds "VÁHY"
+        {"v\xc3\xa1hy", {"TEPLOTA_V\\u00c1HY"}},  // "váhy" finds "VÁHY"
         {"vahy", {}},
         {"sys|closed", {"IORSH_DI_009", "SYS_MODE"}},
         {"mixer1, sys", {"IORSH_DI_006", "IORSH_DI_009"}},  // " sys" keeps its blank

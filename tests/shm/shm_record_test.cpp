@@ -6,11 +6,11 @@
 #include <set>
 #include <thread>
 
+#include "child_process.hpp"
 #include "plantlib/cp1250.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/libsh.hpp"
 #include "plantlib/stream_writers.hpp"
-#include "child_process.hpp"
 #include "program_run.hpp"
 #include "shm_fixture.hpp"
 #include "test_support.hpp"
@@ -56,8 +56,8 @@ TEST_F(ShmRecord, RecordsTheLiveTableAndReplaysIt) {
         for (const auto& name : mem)
             if (name.starts_with("SYS_HEART") || name.starts_with("MIX") || name.starts_with("IORSH_AI_01"))
                 recorded.insert(name);
-        EXPECT_EQ(r.out, "{\"file\": \"" + full + "\", \"records\": 21, \"variables\": " +
-                             std::to_string(recorded.size()) + "}\n");
+        EXPECT_EQ(r.out, "{\"file\": \"" + full +
+                             "\", \"records\": 21, \"variables\": " + std::to_string(recorded.size()) + "}\n");
         EXPECT_EQ(emu.stop(SIGTERM), 0);
     }
 
@@ -70,7 +70,8 @@ TEST_F(ShmRecord, RecordsTheLiveTableAndReplaysIt) {
         EXPECT_EQ(samples[i].begin()->first, "t");
         for (const auto& name : recorded) EXPECT_TRUE(samples[i].contains(name)) << name;
         if (i > 0) {
-            EXPECT_NEAR(samples[i].at("t").as_real() - samples[0].at("t").as_real(), 0.1 * static_cast<double>(i), 0.08);
+            EXPECT_NEAR(samples[i].at("t").as_real() - samples[0].at("t").as_real(), 0.1 * static_cast<double>(i),
+                        0.08);
         }
     }
     EXPECT_LT(samples.front().at("SYS_HEARTBEAT").as_int(), samples.back().at("SYS_HEARTBEAT").as_int());
@@ -103,8 +104,9 @@ TEST_F(ShmRecord, RecordsTheLiveTableAndReplaysIt) {
 TEST_F(ShmRecord, ReplayWritesEachRecordAtItsTimeMergingFiles) {
     ts::TempDir dir;
     // A text with Windows-1250 letters, an integer and a real: the table takes their kinds.
-    const std::string a = dir.write("a.jsons", "{\"t\": 100, \"COUNT\": 1, \"NAME\": \"\\u017dlu\\u0165\"}\n"
-                                               "{\"t\": 101.5, \"COUNT\": 2}\n");
+    const std::string a = dir.write("a.jsons",
+                                    "{\"t\": 100, \"COUNT\": 1, \"NAME\": \"\\u017dlu\\u0165\"}\n"
+                                    "{\"t\": 101.5, \"COUNT\": 2}\n");
     const std::string b = dir.write("b.jsons", "{\"t\": 100.75, \"LEVEL\": 2.5, \"NAME\": \"k\\u016f\\u0148\"}\n");
     Child replay("plantemu", {"--replay", a, b});
     ASSERT_NE(replay.line(), "");
@@ -216,7 +218,8 @@ TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
         {{"shm", "record", "-o", dir.file("no/such/dir/x.jsons"), "--duration", "0"}, 1, "no/such/dir/x.jsons"},
         {{"shm", "record", "-o", dir.file("x.jsons"), "--period", "0"}, 2, "period"},
         {{"shm", "record"}, 2, "output"},
-        {{"shm", "record", "-o", dir.write("old.jsons", "yesterday\n"), "--duration", "0"}, 1,
+        {{"shm", "record", "-o", dir.write("old.jsons", "yesterday\n"), "--duration", "0"},
+         1,
          "old.jsons exists; --overwrite to replace it"},
     };
     for (const auto& c : cases) {

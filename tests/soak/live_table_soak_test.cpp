@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "variable_table.hpp"
-#include "viewer_state.hpp"
 #include "libsh_table.hpp"
 #include "plantlib/cell_text.hpp"
 #include "plantlib/cp1250.hpp"
 #include "test_support.hpp"
+#include "variable_table.hpp"
+#include "viewer_state.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SOAK_UNDER_ASAN 1
@@ -110,15 +110,22 @@ const std::vector<Editable>& editables() {
         {"SYS_FLAGS", {"0", "90", "165", "0x5A"}},
         {"SCALE_TARE", {"-120", "-32768", "32767", "0", "-1_000", "1.5"}},
         {"WATER_SETPOINT", {"182.5", "0.0001", "-1e-05", "1e+16", "3.141592653589793", "inf", "1,5"}},
-        {"OPERATOR_MESSAGE", {"P\xc5\x99ipraveno", "Pozor: \xc5\xa1\xc4\x8d\xc5\x99\xc5\xbe\xc3\xbd\xc3\xa1", "",
-                              std::string(64, 'x'), std::string(65, 'x'), "\xe6\x97\xa5\xe6\x9c\xac"}},
+        {"OPERATOR_MESSAGE",
+         {"P\xc5\x99ipraveno", "Pozor: \xc5\xa1\xc4\x8d\xc5\x99\xc5\xbe\xc3\xbd\xc3\xa1", "", std::string(64, 'x'),
+          std::string(65, 'x'), "\xe6\x97\xa5\xe6\x9c\xac"}},
     };
     return list;
 }
 
 // Filters the operator types: everything, a few, none, and the set points among others.
-const std::vector<const char*> filters = {"",          "sys",        "emu_var_1",         "iorsh|sys_mode|water",
-                                          "no such variable", "scale,operator", "EMU_VAR_0001", "setpoint|mix|plant|sys"};
+const std::vector<const char*> filters = {"",
+                                          "sys",
+                                          "emu_var_1",
+                                          "iorsh|sys_mode|water",
+                                          "no such variable",
+                                          "scale,operator",
+                                          "EMU_VAR_0001",
+                                          "setpoint|mix|plant|sys"};
 
 class Soak : public ::testing::Test {
 protected:
@@ -271,10 +278,11 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
     EXPECT_GT(ticks, 0u) << "the emulator did not write during the soak";
     EXPECT_EQ(emu.stop(), 0) << "plantemu did not end cleanly";
 
-    std::printf("[ soak     ] %.1f s: %ld refreshes, %ld rebuilds, %ld edits (%ld refused), emulator %.0f ticks/s "
-                "over %d variables; RSS warm %ld KiB, end %ld KiB, peak %ld KiB\n",
-                elapsed, refreshes, rebuilds, edits, refused, static_cast<double>(ticks) / elapsed, variables,
-                rss_warm, rss_end, rss_peak);
+    std::printf(
+        "[ soak     ] %.1f s: %ld refreshes, %ld rebuilds, %ld edits (%ld refused), emulator %.0f ticks/s "
+        "over %d variables; RSS warm %ld KiB, end %ld KiB, peak %ld KiB\n",
+        elapsed, refreshes, rebuilds, edits, refused, static_cast<double>(ticks) / elapsed, variables, rss_warm,
+        rss_end, rss_peak);
     EXPECT_GT(edits - refused, 0);
     EXPECT_GT(refused, 0);
     EXPECT_GT(rebuilds, 1);

@@ -116,8 +116,10 @@ inline std::string platform_lines(std::string_view lf_text) {
     std::string out;
     out.reserve(lf_text.size() + lf_text.size() / 8);
     for (char c : lf_text) {
-        if (c == '\n') out += plantlib::text_line_end;
-        else out += c;
+        if (c == '\n')
+            out += plantlib::text_line_end;
+        else
+            out += c;
     }
     return out;
 }

@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
-#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -235,19 +235,29 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("printed");
         QTest::newRow("byte wraps") << 'B' << raw<std::uint8_t>(7) << "300"
-                                    << "var: 300 stored as 44: unsigned 8-bit cell, 0..255" << "";
+                                    << "var: 300 stored as 44: unsigned 8-bit cell, 0..255"
+                                    << "";
         QTest::newRow("word takes minus one") << 'W' << raw<std::uint16_t>(7) << "-1"
-                                              << "var: -1 stored as 65535: unsigned 16-bit cell, 0..65535" << "";
-        QTest::newRow("fits") << 'L' << raw<std::int64_t>(7) << " 42 " << "var: written" << "";
-        QTest::newRow("real overflow is infinity") << 'D' << raw(2.5) << "1e400" << "var: written" << "";
-        QTest::newRow("nan") << 'D' << raw(2.5) << "nan" << "var: written" << "";
-        QTest::newRow("text") << '$' << QByteArray("abc") << "Plzeň" << "var: written" << "";
-        QTest::newRow("decimal comma refused")
-            << 'D' << raw(2.5) << "190,5" << "var: conversion of 190,5 to float failed"
-            << "conversion of 190,5 to float failed\n";
-        QTest::newRow("real in an int cell refused")
-            << 'M' << raw<std::int16_t>(7) << "1.5" << "var: conversion of 1.5 to int failed"
-            << "conversion of 1.5 to int failed\n";
+                                              << "var: -1 stored as 65535: unsigned 16-bit cell, 0..65535"
+                                              << "";
+        QTest::newRow("fits") << 'L' << raw<std::int64_t>(7) << " 42 "
+                              << "var: written"
+                              << "";
+        QTest::newRow("real overflow is infinity") << 'D' << raw(2.5) << "1e400"
+                                                   << "var: written"
+                                                   << "";
+        QTest::newRow("nan") << 'D' << raw(2.5) << "nan"
+                             << "var: written"
+                             << "";
+        QTest::newRow("text") << '$' << QByteArray("abc") << "Plzeň"
+                              << "var: written"
+                              << "";
+        QTest::newRow("decimal comma refused") << 'D' << raw(2.5) << "190,5"
+                                               << "var: conversion of 190,5 to float failed"
+                                               << "conversion of 190,5 to float failed\n";
+        QTest::newRow("real in an int cell refused") << 'M' << raw<std::int16_t>(7) << "1.5"
+                                                     << "var: conversion of 1.5 to int failed"
+                                                     << "conversion of 1.5 to int failed\n";
         QTest::newRow("text too long refused")
             << '$' << QByteArray("abc") << QString(65, u'y')
             << "var: conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)"
@@ -272,10 +282,12 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("type_text");
-        QTest::newRow("byte") << 'B' << raw<std::uint8_t>(200) << "200" << "type B: unsigned 8-bit cell, 0..255";
+        QTest::newRow("byte") << 'B' << raw<std::uint8_t>(200) << "200"
+                              << "type B: unsigned 8-bit cell, 0..255";
         QTest::newRow("signed word") << 'M' << raw<std::int16_t>(-5) << "-5"
                                      << "type M: signed 16-bit cell, -32768..32767";
-        QTest::newRow("real") << 'D' << raw(0.5) << "0.5" << "type D: 64-bit real cell";
+        QTest::newRow("real") << 'D' << raw(0.5) << "0.5"
+                              << "type D: 64-bit real cell";
         QTest::newRow("text") << '$' << QByteArray("abc") << "abc"
                               << "type $: text cell, at most 64 bytes in Windows-1250";
     }
@@ -389,12 +401,11 @@ private slots:
     // --- copy and export ---------------------------------------------------------------------
 
     void copies_go_to_the_clipboard() {
-        open({{"IORSH_DI_005", 'B', raw<std::uint8_t>(1)}, {"label", '$', QByteArray("a b")}},
-             [] {
-                 varlens::SignalNameMap m;
-                 m.set("IORSH_DI_005", "Mixer1.sig_is_running");
-                 return m;
-             }());
+        open({{"IORSH_DI_005", 'B', raw<std::uint8_t>(1)}, {"label", '$', QByteArray("a b")}}, [] {
+            varlens::SignalNameMap m;
+            m.set("IORSH_DI_005", "Mixer1.sig_is_running");
+            return m;
+        }());
         table()->setCurrentCell(row_of("IORSH_DI_005"), 0);
         action("copy name")->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IORSH_DI_005"));
@@ -419,11 +430,12 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         // Records end as the platform's text files do; a line break inside a field stays as it is.
-        const QString eol = QString::fromUtf8(plantlib::text_line_end.data(), qsizetype(plantlib::text_line_end.size()));
-        QCOMPARE(QString::fromUtf8(f.readAll()),
-                 QStringLiteral("name,value,symbolic name,type") + eol +
-                     QStringLiteral("IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float") + eol +
-                     QStringLiteral("IORSH_AI_02,-0.0,,float") + eol + QStringLiteral("label_ai,\"Plzeň\n2 \",,str") + eol);
+        const QString eol =
+            QString::fromUtf8(plantlib::text_line_end.data(), qsizetype(plantlib::text_line_end.size()));
+        QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("name,value,symbolic name,type") + eol +
+                                                     QStringLiteral("IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float") +
+                                                     eol + QStringLiteral("IORSH_AI_02,-0.0,,float") + eol +
+                                                     QStringLiteral("label_ai,\"Plzeň\n2 \",,str") + eol);
         QCOMPARE(status(), QStringLiteral("3 rows exported to ") + path);
 
         QVERIFY(!frame_->export_csv(dir.filePath(QStringLiteral("missing/rows.csv"))));
@@ -627,7 +639,8 @@ private slots:
         QTest::newRow("flat at zero") << QList<double>{0, 0} << -1.0 << 1.0;
         QTest::newRow("flat at 200") << QList<double>{200, 200} << 190.0 << 210.0;
         QTest::newRow("flat below zero") << QList<double>{-40} << -42.0 << -38.0;
-        QTest::newRow("a NaN is no value") << QList<double>{1, std::numeric_limits<double>::quiet_NaN(), 3} << 0.9 << 3.1;
+        QTest::newRow("a NaN is no value")
+            << QList<double>{1, std::numeric_limits<double>::quiet_NaN(), 3} << 0.9 << 3.1;
         QTest::newRow("nothing sampled") << QList<double>{} << 0.0 << 1.0;
     }
     void trend_value_axis_fits_the_samples() {

@@ -180,7 +180,11 @@ TEST_F(FrameTest, ShowsValueTexts) {
         {"RealNan", 'D', raw(std::numeric_limits<double>::quiet_NaN()), "nan"},
         {"TextWindows1250", '$', "Plze\xf2 \x8a", "Plzeň Š"},
         // A byte Windows-1250 has no character for shows as U+FFFD and stops nothing.
-        {"TextUndecodableByte", '$', "a\x81" "b", "a\xef\xbf\xbd" "b"},
+        {"TextUndecodableByte", '$',
+         "a\x81"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
         {"TextFillsField", '$', std::string(64, 'z'), nullptr},
     };
     std::vector<Rec> recs;
@@ -204,8 +208,8 @@ void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class Filter : public FrameTest, public ::testing::WithParamInterface<FilterCase> {};
 
-const std::vector<std::string> all_rows = {"IORSH_AI_01", "IORSH_AI_02", "IORSH_DI_005", "IORSH_DO_002",
-                                           "Scale1_weight", "alpha", "pair_a,b"};
+const std::vector<std::string> all_rows = {"IORSH_AI_01",   "IORSH_AI_02", "IORSH_DI_005", "IORSH_DO_002",
+                                           "Scale1_weight", "alpha",       "pair_a,b"};
 
 TEST_P(Filter, ShowsTheMatchingRows) {
     open({{"IORSH_DI_005", 'B', {}},
@@ -229,20 +233,18 @@ TEST_P(Filter, ShowsTheMatchingRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, Filter,
-    ::testing::Values(
-        FilterCase{"Blanks", "   ", all_rows}, FilterCase{"BarOnly", "|", all_rows},
-        FilterCase{"CommasOnly", ",,", all_rows},
-        FilterCase{"NameAnyCase", "ALPHA", {"alpha"}},
-        FilterCase{"StrippedBeforeCutting", "  alpha ", {"alpha"}},
-        FilterCase{"Alternatives", "di|do", {"IORSH_DI_005", "IORSH_DO_002"}},
-        // "|" wins over ",": the pieces are "a,b" and "c"; c matches a name and a symbolic text.
-        FilterCase{"BarBeforeComma", "a,b|c", {"IORSH_AI_02", "Scale1_weight", "pair_a,b"}},
-        // Pieces are not trimmed: " scale" needs the blank that "Main scale" has.
-        FilterCase{"PiecesKeepBlanks", "mixer, scale", {"IORSH_AI_02", "IORSH_DI_005"}},
-        FilterCase{"SymbolicText", "mixer1", {"IORSH_DI_005"}},
-        FilterCase{"SymbolicTextAnyCase", "THERMO", {"IORSH_AI_01"}},
-        FilterCase{"EmptyAndRepeatedPiecesDropped", "alpha||alpha|", {"alpha"}},
-        FilterCase{"NothingMatches", "nothing", {}}),
+    ::testing::Values(FilterCase{"Blanks", "   ", all_rows}, FilterCase{"BarOnly", "|", all_rows},
+                      FilterCase{"CommasOnly", ",,", all_rows}, FilterCase{"NameAnyCase", "ALPHA", {"alpha"}},
+                      FilterCase{"StrippedBeforeCutting", "  alpha ", {"alpha"}},
+                      FilterCase{"Alternatives", "di|do", {"IORSH_DI_005", "IORSH_DO_002"}},
+                      // "|" wins over ",": the pieces are "a,b" and "c"; c matches a name and a symbolic text.
+                      FilterCase{"BarBeforeComma", "a,b|c", {"IORSH_AI_02", "Scale1_weight", "pair_a,b"}},
+                      // Pieces are not trimmed: " scale" needs the blank that "Main scale" has.
+                      FilterCase{"PiecesKeepBlanks", "mixer, scale", {"IORSH_AI_02", "IORSH_DI_005"}},
+                      FilterCase{"SymbolicText", "mixer1", {"IORSH_DI_005"}},
+                      FilterCase{"SymbolicTextAnyCase", "THERMO", {"IORSH_AI_01"}},
+                      FilterCase{"EmptyAndRepeatedPiecesDropped", "alpha||alpha|", {"alpha"}},
+                      FilterCase{"NothingMatches", "nothing", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -375,12 +377,22 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EmptyTextWritesOneNul", '$', "xxxxxxxxxx", "", "", "", nul + "xxxxxxxxx"},
         EditCase{"TextOf64BytesFillsTheField", '$', "abc", std::string(64, 'y'), std::string(64, 'y'), "", ""},
         // 64 characters of two UTF-8 bytes each are 64 bytes in Windows-1250.
-        EditCase{"LengthCountsEncodedBytes", '$', "abc", [] { std::string s; for (int i = 0; i < 64; ++i) s += "ň"; return s; }(),
-                 [] { std::string s; for (int i = 0; i < 64; ++i) s += "ň"; return s; }(), "", std::string(64, '\xf2')},
+        EditCase{"LengthCountsEncodedBytes", '$', "abc",
+                 [] {
+                     std::string s;
+                     for (int i = 0; i < 64; ++i) s += "ň";
+                     return s;
+                 }(),
+                 [] {
+                     std::string s;
+                     for (int i = 0; i < 64; ++i) s += "ň";
+                     return s;
+                 }(),
+                 "", std::string(64, '\xf2')},
         EditCase{"TextTooLongWritesNothing", '$', "abc", std::string(65, 'y'), "abc",
                  "conversion of " + std::string(65, 'y') + " to str failed: ", "abc" + nul},
-        EditCase{"TextNotInWindows1250WritesNothing", '$', "abc", "日本", "abc", "conversion of 日本 to str failed: ",
-                 "abc" + nul}),
+        EditCase{"TextNotInWindows1250WritesNothing", '$', "abc", "日本", "abc",
+                 "conversion of 日本 to str failed: ", "abc" + nul}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, CommittingTheShownTextChangesNothing) {

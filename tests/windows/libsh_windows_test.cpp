@@ -51,11 +51,13 @@ class WinTable : public ::testing::Test {
 protected:
     void SetUp() override {
         static int serial = 0;
-        const std::string name = "/plantlib-win-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+        const std::string name =
+            "/plantlib-win-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
         _putenv_s(LIBSH_NAME_ENV, name.c_str());
     }
     void make(const std::vector<Rec>& recs) {
-        table_ = libsh_table_win::Table::create(libsh_table_win::object_name(), static_cast<std::uint32_t>(recs.size()));
+        table_ =
+            libsh_table_win::Table::create(libsh_table_win::object_name(), static_cast<std::uint32_t>(recs.size()));
         for (std::size_t i = 0; i < recs.size(); ++i) {
             auto& it = table_.items()[i];
             libsh_table_win::set_item(it, recs[i].name, recs[i].type);
@@ -145,7 +147,9 @@ TEST_F(WinTable, WritesLongCellsReducedModulo2To32) {
 TEST_F(WinTable, RecordsFollowOneAnotherEvery328Bytes) {
     // A 256-byte name without NUL runs straight into the type byte at offset 256.
     const std::string long_name(256, 'n');
-    make({{"A", 'W', raw<std::uint16_t>(1)}, {long_name, 'W', raw<std::uint16_t>(2)}, {"C", 'W', raw<std::uint16_t>(3)}});
+    make({{"A", 'W', raw<std::uint16_t>(1)},
+          {long_name, 'W', raw<std::uint16_t>(2)},
+          {"C", 'W', raw<std::uint16_t>(3)}});
     KelLibSh t;
     EXPECT_EQ(t.read("A"), CellValue(1));
     EXPECT_EQ(t.read(long_name), CellValue(2));

@@ -35,13 +35,13 @@ extern "C" void on_stop(int) { stop_requested = 1; }
 
 // How a variable moves while the emulator runs.
 enum class Motion {
-    none,         // written once, then left to whoever writes it (an operator's set point)
-    toggle,       // binary signal flipping now and then
-    walk,         // analog value drifting within [lo, hi]
-    scaled,       // a real that follows another (raw) variable times a factor
-    counter,      // counts up by one every `period` ticks
-    texts,        // cycles through `choices` every `period` ticks
-    synthetic,    // --count variables: an occasional change of whatever kind
+    none,       // written once, then left to whoever writes it (an operator's set point)
+    toggle,     // binary signal flipping now and then
+    walk,       // analog value drifting within [lo, hi]
+    scaled,     // a real that follows another (raw) variable times a factor
+    counter,    // counts up by one every `period` ticks
+    texts,      // cycles through `choices` every `period` ticks
+    synthetic,  // --count variables: an occasional change of whatever kind
 };
 
 struct Var {
@@ -50,7 +50,7 @@ struct Var {
     Motion motion = Motion::none;
     double lo = 0, hi = 0, step = 0, probability = 0;
     int period = 1;
-    std::size_t source = 0;  // for Motion::scaled: index of the raw variable
+    std::size_t source = 0;              // for Motion::scaled: index of the raw variable
     std::vector<std::string> choices{};  // Windows-1250 texts
     double initial = 0;
 };
@@ -102,21 +102,30 @@ void add_plant_variables(std::vector<Var>& vars) {
     add({.name = "SYS_MODE", .type = 'B', .initial = 2});
     add({.name = "SYS_STATUS", .type = 'O', .motion = Motion::toggle, .probability = 0.05});
     add({.name = "SYS_FLAGS", .type = 'H', .initial = 0x5A});
-    add({.name = "MIX_TEMPERATURE", .type = 'D', .motion = Motion::walk, .lo = -10, .hi = 45, .step = 0.05,
+    add({.name = "MIX_TEMPERATURE",
+         .type = 'D',
+         .motion = Motion::walk,
+         .lo = -10,
+         .hi = 45,
+         .step = 0.05,
          .initial = 18.5});
     add({.name = "MIX_POWER", .type = 'D', .motion = Motion::walk, .lo = 0, .hi = 55, .step = 0.5, .initial = 20});
     add({.name = "SCALE_TARE", .type = 'M', .initial = -120});
     add({.name = "SCALE_DRIFT", .type = 'M', .motion = Motion::walk, .lo = -500, .hi = 500, .step = 3});
-    add({.name = "PUMP_SPEED", .type = 'W', .motion = Motion::walk, .lo = 0, .hi = 3000, .step = 25,
-         .initial = 1450});
+    add({.name = "PUMP_SPEED", .type = 'W', .motion = Motion::walk, .lo = 0, .hi = 3000, .step = 25, .initial = 1450});
     add({.name = "BATCH_COUNTER", .type = 'L', .motion = Motion::counter, .period = 50, .initial = 1000});
     add({.name = "WATER_SETPOINT", .type = 'D', .initial = 182.5});
-    add({.name = "RECIPE_NAME", .type = '$', .motion = Motion::texts, .period = 50,
+    add({.name = "RECIPE_NAME",
+         .type = '$',
+         .motion = Motion::texts,
+         .period = 50,
          .choices = {cp("Beton C25/30 \xe2\x80\x93 sm\xc4\x9bs \xc4\x8d. 4"),
                      cp("Pot\xc4\x9br \xc5\x99\xc3\xad\x64k\xc3\xbd"),
                      cp("\xc5\xbdlut\xc3\xbd p\xc3\xadsek 0/4 \xe2\x80\x9e\x73uch\xc3\xbd\xe2\x80\x9c"),
                      cp("Mazanina Pi\xc4\x85tek \xc5\x81\xc3\xb3\x64\xc5\xba")}});
-    add({.name = "OPERATOR_MESSAGE", .type = '$', .choices = {cp("P\xc5\x99ipraveno k d\xc3\xa1vkov\xc3\xa1n\xc3\xad")}});
+    add({.name = "OPERATOR_MESSAGE",
+         .type = '$',
+         .choices = {cp("P\xc5\x99ipraveno k d\xc3\xa1vkov\xc3\xa1n\xc3\xad")}});
     add({.name = "PLANT_CODE", .type = '$', .choices = {std::string(64, 'K')}});
 }
 
@@ -139,9 +148,12 @@ public:
             const Var& v = vars_[i];
             libsh_item& it = table_.items()[i];
             libsh_table::set_item(it, v.name, v.type);
-            if (v.type == '$') put_text(it, v.choices.empty() ? std::string() : v.choices.front());
-            else if (v.type == 'D') put_real(it, v.initial);
-            else put_int(it, static_cast<std::int64_t>(v.initial));
+            if (v.type == '$')
+                put_text(it, v.choices.empty() ? std::string() : v.choices.front());
+            else if (v.type == 'D')
+                put_real(it, v.initial);
+            else
+                put_int(it, static_cast<std::int64_t>(v.initial));
         }
         for (std::size_t i = 0; i < vars_.size(); ++i)
             if (vars_[i].motion == Motion::scaled) step(i);
@@ -166,7 +178,8 @@ private:
             case Motion::toggle:
                 if (chance(v.probability)) {
                     const auto x = get_int(it);
-                    put_int(it, v.type == 'B' ? (x ? 0 : 1) : x ^ (1 << std::uniform_int_distribution<int>(0, 7)(rng_)));
+                    put_int(it,
+                            v.type == 'B' ? (x ? 0 : 1) : x ^ (1 << std::uniform_int_distribution<int>(0, 7)(rng_)));
                 }
                 break;
             case Motion::walk:
@@ -177,9 +190,7 @@ private:
                     put_int(it, static_cast<std::int64_t>(std::clamp(x, v.lo, v.hi)));
                 }
                 break;
-            case Motion::scaled:
-                put_real(it, static_cast<double>(get_int(table_.items()[v.source])) * 0.025);
-                break;
+            case Motion::scaled: put_real(it, static_cast<double>(get_int(table_.items()[v.source])) * 0.025); break;
             case Motion::counter:
                 if (ticks_ % static_cast<std::uint64_t>(v.period) == 0) put_int(it, get_int(it) + 1);
                 break;
@@ -189,9 +200,12 @@ private:
                 break;
             case Motion::synthetic:
                 if (!chance(v.probability)) break;
-                if (v.type == 'D') put_real(it, get_real(it) + uniform(-1, 1));
-                else if (v.type == '$') put_text(it, "value " + std::to_string(ticks_));
-                else put_int(it, get_int(it) + 1);
+                if (v.type == 'D')
+                    put_real(it, get_real(it) + uniform(-1, 1));
+                else if (v.type == '$')
+                    put_text(it, "value " + std::to_string(ticks_));
+                else
+                    put_int(it, get_int(it) + 1);
                 break;
         }
     }
@@ -236,24 +250,26 @@ int main(int argc, char** argv) {
     std::uint64_t seed = std::random_device{}();
     bool create_only = false, remove = false, replace = false;
     plantemu::ReplayOptions replay;
-    app.add_option("--name", name, "shared-memory object name (default: $" LIBSH_NAME_ENV " or " LIBSH_DEFAULT_NAME ")");
+    app.add_option("--name", name,
+                   "shared-memory object name (default: $" LIBSH_NAME_ENV " or " LIBSH_DEFAULT_NAME ")");
     app.add_option("--base-ini", base_ini,
                    "a variable for every assigned signal of the four signal sections of this base.ini")
         ->check(CLI::ExistingFile);
     auto* count_opt = app.add_option("--count", count, "add N synthetic variables EMU_VAR_00001... of every type code")
-        ->check(CLI::Range(0, 1'000'000));
+                          ->check(CLI::Range(0, 1'000'000));
     app.add_option("--rate", rate, "writes per second")->check(CLI::Range(0.01, 1000.0));
     app.add_option("--seed", seed, "seed of the random movements (default: random)");
     app.add_option("--mode", mode_text, "permissions of the object, octal (default 0600: owner only)");
     app.add_flag("--replace", replace, "replace an existing table of the same name");
-    auto* create_only_opt = app.add_flag("--create-only", create_only, "create and fill the table, leave it in place and exit");
+    auto* create_only_opt =
+        app.add_flag("--create-only", create_only, "create and fill the table, leave it in place and exit");
     app.add_flag("--remove", remove, "remove the table (one left behind by a killed emulator) and exit");
-    auto* replay_opt = app.add_option(
-        "--replay", replay.files,
-        "play these recordings (.jsons, .jsons.xz, .msgpack, .msgpack.xz, as plantctl shm record writes "
-        "them) into a table of the recorded variables instead of animating one: each record's values at "
-        "its time offset, the files merged by time; the last values stay until interrupted. Type codes "
-        "from --base-ini for its signals, else by the recorded values: integer L, real D, text $");
+    auto* replay_opt =
+        app.add_option("--replay", replay.files,
+                       "play these recordings (.jsons, .jsons.xz, .msgpack, .msgpack.xz, as plantctl shm record writes "
+                       "them) into a table of the recorded variables instead of animating one: each record's values at "
+                       "its time offset, the files merged by time; the last values stay until interrupted. Type codes "
+                       "from --base-ini for its signals, else by the recorded values: integer L, real D, text $");
     replay_opt->check(CLI::ExistingFile)->excludes(count_opt)->excludes(create_only_opt);
     app.add_option("--speed", replay.speed, "replay this many times faster than recorded (default 1)")
         ->check(CLI::Range(1e-6, 1e6))

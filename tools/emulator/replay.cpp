@@ -46,7 +46,8 @@ std::vector<Column> recorded_columns(const ReplayOptions& o) {
                 Column& c = cols[it->second];
                 const auto code = code_of(value);
                 if (!code) continue;
-                if (!c.code || (*c.code == 'L' && *code == 'D')) c.code = code;
+                if (!c.code || (*c.code == 'L' && *code == 'D'))
+                    c.code = code;
                 else if (*c.code != *code && !(*c.code == 'D' && *code == 'L'))
                     throw plantlib::TypeError(file + ": \"" + key + "\" is recorded both as " +
                                               (*c.code == '$' ? "text" : "number") + " and as " +
@@ -66,7 +67,8 @@ void put(libsh_item& it, const plantlib::Value& v, const std::string& name, cons
     if (v.is_null()) return;
     if (it.type == '$') {
         if (!v.is_text() && !v.is_bytes())
-            throw plantlib::TypeError(where + ": \"" + name + "\" is a text variable, recorded " + std::string(v.kind_name()));
+            throw plantlib::TypeError(where + ": \"" + name + "\" is a text variable, recorded " +
+                                      std::string(v.kind_name()));
         const std::string bytes = v.is_text() ? plantlib::cp1250_encode(v.as_text()) : v.as_bytes().data;
         if (bytes.size() > sizeof it.data)
             throw plantlib::ValueError(where + ": \"" + name + "\" holds " + std::to_string(bytes.size()) +
@@ -75,7 +77,8 @@ void put(libsh_item& it, const plantlib::Value& v, const std::string& name, cons
         return;
     }
     if (!v.is_number() && !v.is_bool())
-        throw plantlib::TypeError(where + ": \"" + name + "\" is a numeric variable, recorded " + std::string(v.kind_name()));
+        throw plantlib::TypeError(where + ": \"" + name + "\" is a numeric variable, recorded " +
+                                  std::string(v.kind_name()));
     if (it.type == 'D') {
         libsh_table::put_real(it, v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : v.to_double());
     } else if (v.is_real()) {
@@ -102,9 +105,12 @@ int replay(const ReplayOptions& o, const volatile std::sig_atomic_t& stop) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         libsh_item& it = table.items()[i];
         libsh_table::set_item(it, cols[i].name, *cols[i].code);
-        if (*cols[i].code == '$') libsh_table::put_text(it, std::string_view(""));  // a null data() would reach memcpy
-        else if (*cols[i].code == 'D') libsh_table::put_real(it, 0);
-        else libsh_table::put_int(it, 0);
+        if (*cols[i].code == '$')
+            libsh_table::put_text(it, std::string_view(""));  // a null data() would reach memcpy
+        else if (*cols[i].code == 'D')
+            libsh_table::put_real(it, 0);
+        else
+            libsh_table::put_int(it, 0);
         cells.emplace(cols[i].name, &it);
     }
     table.publish();
@@ -140,7 +146,10 @@ int replay(const ReplayOptions& o, const volatile std::sig_atomic_t& stop) {
         if (n == 0) break;
         // The last record stands as long as the records did on average before the replay starts
         // over, so evenly spaced samples loop without a seam.
-        if (o.loop && n > 1) sleep_until(add_seconds(start, (t_last - *t0) * static_cast<double>(n) / static_cast<double>(n - 1) / o.speed), stop);
+        if (o.loop && n > 1)
+            sleep_until(
+                add_seconds(start, (t_last - *t0) * static_cast<double>(n) / static_cast<double>(n - 1) / o.speed),
+                stop);
     } while (o.loop && !stop);
 
     // The last values stay until the emulator is interrupted.

@@ -39,17 +39,16 @@ void plantctl::add_exchange(CLI::App& app) {
         std::string file, kind, section;
     };
     auto o = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand(
-        "exchange",
-        "Read production exchange records. Without --kind: the Order, Recipe, Batch_Request, "
-        "Batch_Evidence1 and Batch_Evidence2 sections present, as one map from section to record. "
-        "With --kind: that kind's record, or null when its section is missing.");
+    auto* cmd =
+        app.add_subcommand("exchange",
+                           "Read production exchange records. Without --kind: the Order, Recipe, Batch_Request, "
+                           "Batch_Evidence1 and Batch_Evidence2 sections present, as one map from section to record. "
+                           "With --kind: that kind's record, or null when its section is missing.");
     cmd->add_option("FILE", o->file, "exchange INI file (Windows-1250)")->required();
     std::vector<std::string> names;
     for (const auto& [name, kind] : kinds()) names.push_back(name);
     auto* kind = cmd->add_option("--kind", o->kind, "record kind to read")->check(CLI::IsMember(names));
-    cmd->add_option("--section", o->section, "section to read instead of the kind's own (needs --kind)")
-        ->needs(kind);
+    cmd->add_option("--section", o->section, "section to read instead of the kind's own (needs --kind)")->needs(kind);
     cmd->callback([o] {
         require_readable_file(o->file);
         if (o->kind.empty()) {

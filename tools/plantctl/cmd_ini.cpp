@@ -79,8 +79,10 @@ public:
             // One load gives the escape and, in its last byte, its length.
             const std::uint64_t form = forms_[static_cast<unsigned char>(c)];
             std::memcpy(o, &form, 8);
-            if constexpr (std::endian::native == std::endian::little) o += form >> 56;
-            else o += form & 0xFF;
+            if constexpr (std::endian::native == std::endian::little)
+                o += form >> 56;
+            else
+                o += form & 0xFF;
         }
         *o++ = '"';
         out.append(buf, static_cast<std::size_t>(o - buf));
@@ -189,13 +191,13 @@ private:
     }
 
     const Cp1250Json& cp1250_;
-    Batch batch_;                     // the sections added since the last hand-over
+    Batch batch_;  // the sections added since the last hand-over
     std::size_t batch_bytes_ = 0;
     std::vector<SectionBytes> spare_;  // sections written, their storage to be filled again
-    bool any_ = false;                // a section was added
-    JsonBlocks json_;                 // written by the thread, read once it has ended
+    bool any_ = false;                 // a section was added
+    JsonBlocks json_;                  // written by the thread, read once it has ended
     bool written_any_ = false;
-    std::exception_ptr error_;        // the thread's, read once it has ended
+    std::exception_ptr error_;  // the thread's, read once it has ended
     plantctl::BatchQueue<Batch> queue_{max_batches};
     std::thread worker_;  // last: starts once everything above exists
 };
@@ -241,17 +243,19 @@ void plantctl::add_ini(CLI::App& app) {
 
     auto file = std::make_shared<std::string>();
     auto* dump = ini->add_subcommand(
-        "dump", "Print the file as one JSON object: \"DEFAULT\" first when it holds options, then every section "
-                "in order, each mapping option name to value text (the section's own options only).");
+        "dump",
+        "Print the file as one JSON object: \"DEFAULT\" first when it holds options, then every section "
+        "in order, each mapping option name to value text (the section's own options only).");
     dump->add_option("FILE", *file, "INI file")->required();
     dump->callback([file] {
         plantctl::require_readable_file(*file);
         print_json(*file);
     });
 
-    auto* format = ini->add_subcommand(
-        "format", "Print the file as the library writes it back (Windows-1250 bytes, comments dropped, "
-                  "\"name=value\" lines, continuation lines after a tab).");
+    auto* format =
+        ini->add_subcommand("format",
+                            "Print the file as the library writes it back (Windows-1250 bytes, comments dropped, "
+                            "\"name=value\" lines, continuation lines after a tab).");
     format->add_option("FILE", *file, "INI file")->required();
     format->callback([file] {
         plantctl::require_readable_file(*file);

@@ -13,7 +13,8 @@ void plantctl::add_parameters(CLI::App& app) {
     auto* cmd = app.add_subcommand(
         "parameters", "The parameters of a parameters.ini as one JSON object: node key -> parameter name -> value.");
     cmd->add_option("FILE", o->file, "parameters.ini")->required();
-    cmd->add_option("--silo-to-bin", o->silo_to_bin, "base.ini whose silo wiring decides which legacy silo sections count");
+    cmd->add_option("--silo-to-bin", o->silo_to_bin,
+                    "base.ini whose silo wiring decides which legacy silo sections count");
     cmd->callback([o] {
         require_readable_file(o->file);
         const auto wiring = silo_wiring(o->silo_to_bin);

@@ -77,9 +77,10 @@ bool same(const CellValue& a, const CellValue& b) {
 }  // namespace
 
 void plantctl::add_shm(CLI::App& app) {
-    auto* shm = app.add_subcommand(
-        "shm", "The control system's shared-memory variable table (loaded through libsh.so; the stand-in "
-               "reads the object named by LIBSH_NAME).");
+    auto* shm =
+        app.add_subcommand("shm",
+                           "The control system's shared-memory variable table (loaded through libsh.so; the stand-in "
+                           "reads the object named by LIBSH_NAME).");
     shm->require_subcommand(1);
 
     auto filter = std::make_shared<std::string>();
@@ -108,11 +109,11 @@ void plantctl::add_shm(CLI::App& app) {
 
     auto value = std::make_shared<std::string>();
     auto* set = shm->add_subcommand(
-        "set", "Write VALUE into a variable, converted by the variable's kind as the viewer's value column "
-               "does, and print what the table then holds (an integer reduced to the cell's width).");
+        "set",
+        "Write VALUE into a variable, converted by the variable's kind as the viewer's value column "
+        "does, and print what the table then holds (an integer reduced to the cell's width).");
     set->add_option("NAME", *name, "variable name, exact letter case")->required();
-    set->add_option("VALUE", *value, "integer, real or text (stored in Windows-1250, at most 64 bytes)")
-        ->required();
+    set->add_option("VALUE", *value, "integer, real or text (stored in Windows-1250, at most 64 bytes)")->required();
     set->callback([name, value] {
         KelLibSh mem;
         const auto& cell = mem.cell(*name);
@@ -172,8 +173,9 @@ void plantctl::add_shm(CLI::App& app) {
         "read while it grows (streams cat --follow), and a crash loses at most the last second. "
         "Prints {\"file\": ..., \"records\": n, \"variables\": m}");
     record->add_option("FILTER", ro->filter, "as for list");
-    record->add_option("-o,--output", ro->output,
-                       "the recording; its form follows the name: .jsons, .jsons.xz, .msgpack, .msgpack.xz")
+    record
+        ->add_option("-o,--output", ro->output,
+                     "the recording; its form follows the name: .jsons, .jsons.xz, .msgpack, .msgpack.xz")
         ->required();
     record->add_option("--period", ro->period, "seconds between two samples (default 0.1)")
         ->check(CLI::Range(0.001, 86400.0));
@@ -196,8 +198,9 @@ void plantctl::add_shm(CLI::App& app) {
         plantctl::catch_interrupts();
         plantlib::KelStreamWriter out = [&] {
             try {
-                return plantlib::KelStreamWriter(ro->output, form, ro->overwrite ? plantlib::StreamPlacement::grow_overwrite
-                                                                           : plantlib::StreamPlacement::grow);
+                return plantlib::KelStreamWriter(
+                    ro->output, form,
+                    ro->overwrite ? plantlib::StreamPlacement::grow_overwrite : plantlib::StreamPlacement::grow);
             } catch (const plantlib::FileExistsError&) {
                 throw plantlib::FileExistsError(ro->output + " exists; --overwrite to replace it");
             }

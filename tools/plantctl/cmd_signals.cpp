@@ -11,10 +11,10 @@ void plantctl::add_signals(CLI::App& app) {
         bool base_to_ior = false;
     };
     auto o = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand(
-        "signals",
-        "The signal maps of a base.ini as one JSON object: signal variable name -> base.ini key "
-        "(ior_to_base), or with --base-to-ior base.ini key -> signal variable name.");
+    auto* cmd =
+        app.add_subcommand("signals",
+                           "The signal maps of a base.ini as one JSON object: signal variable name -> base.ini key "
+                           "(ior_to_base), or with --base-to-ior base.ini key -> signal variable name.");
     cmd->add_option("BASE_INI", o->base_ini, "base.ini (Windows-1250)")->required();
     cmd->add_flag("--base-to-ior", o->base_to_ior, "print base.ini key -> signal variable name instead");
     cmd->callback([o] {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <thread>
-#include <utility>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch_queue.hpp"
@@ -25,9 +25,7 @@ namespace {
 // A time given to --since or --till: POSIX seconds, or the plant's wall-clock reading
 // "YYYY-MM-DD HH:MM[:SS]" (or with "T" between date and time), read as exchange records' times are.
 double plant_time_arg(const std::string& option, const std::string& text) {
-    const auto refuse = [&](const std::string& why) {
-        return CLI::ValidationError(option, "'" + text + "': " + why);
-    };
+    const auto refuse = [&](const std::string& why) { return CLI::ValidationError(option, "'" + text + "': " + why); };
     if (const auto seconds = plantlib::parse_real(text)) {
         if (!std::isfinite(*seconds)) throw refuse("not a finite number of seconds");
         return *seconds;
@@ -39,15 +37,16 @@ double plant_time_arg(const std::string& option, const std::string& text) {
             if (i >= date.size() || date[i] < '0' || date[i] > '9') return false;
         return true;
     };
-    const bool iso_date = date.size() == 10 && is_digits(0, 4) && date[4] == '-' && is_digits(5, 2) &&
-                          date[7] == '-' && is_digits(8, 2);
+    const bool iso_date =
+        date.size() == 10 && is_digits(0, 4) && date[4] == '-' && is_digits(5, 2) && date[7] == '-' && is_digits(8, 2);
     const std::string time = sep == std::string::npos ? std::string() : text.substr(sep + 1);
     // Five characters are H:mm to the exchange reader, so a time of day needs two-digit hours here.
     const bool iso_time = (time.size() == 5 || time.size() == 8) && time[2] == ':';
     if (!iso_date || !iso_time)
         throw refuse("expected POSIX seconds or the plant's local time as YYYY-MM-DD HH:MM[:SS]");
     try {
-        return plantlib::comm::exchange_time(date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4), time);
+        return plantlib::comm::exchange_time(date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4),
+                                             time);
     } catch (const plantlib::ValueError&) {
         throw refuse("not an existing day and time of day");
     }
@@ -189,8 +188,7 @@ void plantctl::add_streams(CLI::App& app) {
                     "leave out records with \"t\" before this time: POSIX seconds, or the plant's local time "
                     "\"YYYY-MM-DD HH:MM[:SS]\" (a \"T\" may stand for the blank)")
         ->type_name("TIME");
-    cat->add_option("--till", o->till_text,
-                    "stop at the first record with \"t\" after this time (as for --since)")
+    cat->add_option("--till", o->till_text, "stop at the first record with \"t\" after this time (as for --since)")
         ->type_name("TIME");
     cat->add_option("-o,--output", o->output,
                     "write the records to this JSON-lines file instead (through OUT_, renamed at the end)");

@@ -13,13 +13,13 @@
 
 namespace {
 
-using plantlib::NodeRecord;
-using plantlib::Structure;
-using plantlib::Value;
 using plantctl::as_record;
 using plantctl::emit_json;
 using plantctl::emit_text;
 using plantctl::require_readable_file;
+using plantlib::NodeRecord;
+using plantlib::Structure;
+using plantlib::Value;
 
 std::string dot_escape(std::string_view s) {
     std::string out;
@@ -96,7 +96,8 @@ void add_hjson(CLI::App& structure) {
         if (o->symbolic_names) {
             emit_json(as_record(plantlib::find_signal_symbolic_names(stru)));
         } else if (o->sources) {
-            const auto nodes = plantlib::add_sources(plantlib::instances_from_dicts(stru, plantlib::plain_cls_factory(stru)));
+            const auto nodes =
+                plantlib::add_sources(plantlib::instances_from_dicts(stru, plantlib::plain_cls_factory(stru)));
             emit_json(as_record(plantlib::records_of(nodes)));
         } else {
             emit_json(as_record(stru));

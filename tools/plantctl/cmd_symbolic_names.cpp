@@ -5,12 +5,12 @@
 #include "plantlib/symbolic_names.hpp"
 
 void plantctl::add_symbolic_names(CLI::App& app) {
-    auto* cmd = app.add_subcommand(
-        "symbolic-names",
-        "The symbolic names exactly as varlens loads them at start-up, searched from the current "
-        "directory: ../set/structure.hjson, /kelsys/set/structure.hjson, then the base.ini "
-        "locations. One JSON object, variable name -> symbolic text; the line printed when no "
-        "base.ini is found comes first.");
+    auto* cmd =
+        app.add_subcommand("symbolic-names",
+                           "The symbolic names exactly as varlens loads them at start-up, searched from the current "
+                           "directory: ../set/structure.hjson, /kelsys/set/structure.hjson, then the base.ini "
+                           "locations. One JSON object, variable name -> symbolic text; the line printed when no "
+                           "base.ini is found comes first.");
     cmd->callback([] {
         std::ostringstream printed;
         const plantlib::SignalNameMap names = plantlib::startup_symbolic_names(printed);

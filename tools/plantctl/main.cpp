@@ -19,8 +19,8 @@
 #include <shellapi.h>
 #endif
 
-#include "io/file.hpp"
 #include "command.hpp"
+#include "io/file.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/version.hpp"
@@ -31,8 +31,8 @@ namespace {
 
 // The top-level commands in the order --help lists them.
 constexpr std::array commands = {
-    add_ini,        add_signals, add_silo_to_bin, add_structure, add_symbolic_names,
-    add_parameters, add_exchange, add_placements, add_shm,       add_streams,
+    add_ini,        add_signals,  add_silo_to_bin, add_structure, add_symbolic_names,
+    add_parameters, add_exchange, add_placements,  add_shm,       add_streams,
 };
 
 std::string& buffer() {
@@ -40,9 +40,7 @@ std::string& buffer() {
     return b;
 }
 
-void write_stdout(std::string_view s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-}
+void write_stdout(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 // Where a command must stand, CLI11 reports a mistyped one, and an option the command group does
 // not have, as a missing command ("A subcommand is required"). This names the word instead: the
@@ -109,8 +107,10 @@ void emit_json(const plantlib::NodeRecord& r) {
 void emit_raw(std::string_view bytes) { buffer() += bytes; }
 void emit_text(std::string_view text) {
     for (char c : text) {
-        if (c == '\n') buffer() += plantlib::text_line_end;
-        else buffer() += c;
+        if (c == '\n')
+            buffer() += plantlib::text_line_end;
+        else
+            buffer() += c;
     }
 }
 

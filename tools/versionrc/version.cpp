@@ -117,9 +117,9 @@ std::string resource_script(std::string_view version, std::string_view product, 
 
 int main() {
     try {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const std::string rc = resource_script(text, product_name, company_name, now) + "\n";
         std::fwrite(rc.data(), 1, rc.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

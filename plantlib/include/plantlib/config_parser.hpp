@@ -47,8 +47,7 @@ namespace plantlib {
 // A section that is looked up (get, items, set, indexing) and is not there.
 class MissingSectionError : public KeyError {
 public:
-    MissingSectionError(const std::string& what, std::string section)
-        : KeyError(what), section_(std::move(section)) {}
+    MissingSectionError(const std::string& what, std::string section) : KeyError(what), section_(std::move(section)) {}
     const std::string& section() const noexcept { return section_; }
 
 private:
@@ -102,8 +101,7 @@ public:
         std::size_t line;
         std::string text;
     };
-    IniParseError(const std::string& what, std::vector<BadLine> lines)
-        : ParseError(what), lines_(std::move(lines)) {}
+    IniParseError(const std::string& what, std::vector<BadLine> lines) : ParseError(what), lines_(std::move(lines)) {}
     const std::vector<BadLine>& lines() const noexcept { return lines_; }
 
 private:
@@ -237,27 +235,26 @@ public:
     Value getint(std::string_view section, std::string_view option, const Value& fallback) const;
     std::int64_t getint(std::string_view section, std::string_view option, std::int64_t fallback) const;
     template <IntegerNumber I>
-        requires(!std::same_as<I, std::int64_t>)
-    std::int64_t getint(std::string_view section, std::string_view option, I fallback) const {
-        return getint(section, option, static_cast<std::int64_t>(fallback));
-    }
+    requires(!std::same_as<I, std::int64_t>) std::int64_t
+        getint(std::string_view section, std::string_view option, I fallback)
+    const { return getint(section, option, static_cast<std::int64_t>(fallback)); }
     // A real, boolean or character fallback would come back as a Value of its own kind from an
     // integer look-up; refused rather than converted.
     template <Arithmetic T>
-        requires(!IntegerNumber<T>)
-    Value getint(std::string_view section, std::string_view option, T fallback) const = delete;
+    requires(!IntegerNumber<T>) Value getint(std::string_view section, std::string_view option, T fallback)
+    const = delete;
 
     double getfloat(std::string_view section, std::string_view option) const;
     Value getfloat(std::string_view section, std::string_view option, const Value& fallback) const;
     double getfloat(std::string_view section, std::string_view option, double fallback) const;
     template <Number N>
-        requires(!std::same_as<N, double>)
-    double getfloat(std::string_view section, std::string_view option, N fallback) const {
+    requires(!std::same_as<N, double>) double getfloat(std::string_view section, std::string_view option,
+                                                       N fallback) const {
         return getfloat(section, option, static_cast<double>(fallback));
     }
     template <Arithmetic T>
-        requires(!Number<T>)
-    Value getfloat(std::string_view section, std::string_view option, T fallback) const = delete;
+    requires(!Number<T>) Value getfloat(std::string_view section, std::string_view option, T fallback)
+    const = delete;
 
     // Renders value as text (true "1", false "0", null "", integers, reals in number text) and
     // stores it. Section "" or "DEFAULT" means the defaults; any other section must exist
@@ -356,23 +353,19 @@ public:
     // Stores text as it stands. Numbers and null are refused at compile time (a literal 0 would
     // otherwise pass as a null text pointer); the parser's set renders other values.
     template <class T>
-        requires(std::convertible_to<T, std::string_view> && !std::is_arithmetic_v<std::remove_cvref_t<T>> &&
-                 !std::same_as<std::remove_cvref_t<T>, std::nullptr_t> && !std::is_const_v<Parser>)
-    const OptionRef& operator=(T&& text) const {
+    requires(std::convertible_to<T, std::string_view> && !std::is_arithmetic_v<std::remove_cvref_t<T>> &&
+             !std::same_as<std::remove_cvref_t<T>, std::nullptr_t> && !std::is_const_v<Parser>) const OptionRef&
+    operator=(T&& text) const {
         parser_->set_text(section_, option_, std::string_view(text));
         return *this;
     }
     // view["a"] = view["b"] copies the value, it does not re-point the reference.
-    const OptionRef& operator=(const OptionRef& other) const
-        requires(!std::is_const_v<Parser>)
-    {
+    const OptionRef& operator=(const OptionRef& other) const requires(!std::is_const_v<Parser>) {
         parser_->set_text(section_, option_, other.value());
         return *this;
     }
     template <class P>
-    const OptionRef& operator=(const OptionRef<P>& other) const
-        requires(!std::is_const_v<Parser>)
-    {
+    const OptionRef& operator=(const OptionRef<P>& other) const requires(!std::is_const_v<Parser>) {
         parser_->set_text(section_, option_, other.value());
         return *this;
     }
@@ -414,8 +407,8 @@ public:
         return parser_->getint(name_, option, static_cast<std::int64_t>(fallback));
     }
     template <Arithmetic T>
-        requires(!IntegerNumber<T>)
-    Value getint(std::string_view option, T fallback) const = delete;
+    requires(!IntegerNumber<T>) Value getint(std::string_view option, T fallback)
+    const = delete;
     Value getfloat(std::string_view option, const Value& fallback = Value()) const {
         return parser_->getfloat(name_, option, fallback);
     }
@@ -424,8 +417,8 @@ public:
         return parser_->getfloat(name_, option, static_cast<double>(fallback));
     }
     template <Arithmetic T>
-        requires(!Number<T>)
-    Value getfloat(std::string_view option, T fallback) const = delete;
+    requires(!Number<T>) Value getfloat(std::string_view option, T fallback)
+    const = delete;
 
     // True when the section or the defaults hold the option.
     bool contains(std::string_view option) const { return parser_->has_option(name_, option); }
@@ -433,19 +426,13 @@ public:
     // when it is missing), assigning text to it stores the text (view["Mixers"] = "3").
     OptionRef<Parser> operator[](std::string_view option) const { return OptionRef<Parser>(*parser_, name_, option); }
     // Stores text through the parser's set.
-    void set(std::string_view option, std::string_view text) const
-        requires(!std::is_const_v<Parser>)
-    {
+    void set(std::string_view option, std::string_view text) const requires(!std::is_const_v<Parser>) {
         parser_->set_text(name_, option, text);
     }
     // The section's own options in order, then the defaults' options it does not have.
     KelConfigParser::Items items() const { return parser_->items_own_first(name_); }
 
-    operator ConstSectionView() const
-        requires(!std::is_const_v<Parser>)
-    {
-        return ConstSectionView(*parser_, name_);
-    }
+    operator ConstSectionView() const requires(!std::is_const_v<Parser>) { return ConstSectionView(*parser_, name_); }
 
 private:
     Parser* parser_;

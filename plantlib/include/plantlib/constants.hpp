@@ -81,48 +81,29 @@ inline constexpr std::array<std::string_view, 15> SIGNALS_DAT_LOCATIONS = {
 // Parameter caption files; relative and absolute candidates alternate, the first has no
 // absolute twin.
 inline constexpr std::array<std::string_view, 5> PARAM_CAPTIONS_LOCATIONS = {
-    "../lingual/data/param.ini",
-    "../lingual/data/cs/param.cs",
-    "/kelsys/lingual/data/cs/param.cs",
-    "../lingual/data/sk/param.sk",
-    "/kelsys/lingual/data/sk/param.sk",
+    "../lingual/data/param.ini",   "../lingual/data/cs/param.cs",      "/kelsys/lingual/data/cs/param.cs",
+    "../lingual/data/sk/param.sk", "/kelsys/lingual/data/sk/param.sk",
 };
 
 // The exchange directories.
 inline constexpr std::array<std::string_view, 6> CTR_MAN_LOCATIONS = {
-    "../comm/ctr_man",
-    "../comm/cs/ctr_man",
-    "../comm/sk/ctr_man",
-    "/kelsys/comm/ctr_man",
-    "/kelsys/comm/cs/ctr_man",
-    "/kelsys/comm/sk/ctr_man",
+    "../comm/ctr_man",      "../comm/cs/ctr_man",      "../comm/sk/ctr_man",
+    "/kelsys/comm/ctr_man", "/kelsys/comm/cs/ctr_man", "/kelsys/comm/sk/ctr_man",
 };
 
 inline constexpr std::array<std::string_view, 6> DIS_MAN_LOCATIONS = {
-    "../comm/dis_man",
-    "../comm/cs/dis_man",
-    "../comm/sk/dis_man",
-    "/kelsys/comm/dis_man",
-    "/kelsys/comm/cs/dis_man",
-    "/kelsys/comm/sk/dis_man",
+    "../comm/dis_man",      "../comm/cs/dis_man",      "../comm/sk/dis_man",
+    "/kelsys/comm/dis_man", "/kelsys/comm/cs/dis_man", "/kelsys/comm/sk/dis_man",
 };
 
 inline constexpr std::array<std::string_view, 6> MAN_CTR_LOCATIONS = {
-    "../comm/man_ctr",
-    "../comm/cs/man_ctr",
-    "../comm/sk/man_ctr",
-    "/kelsys/comm/man_ctr",
-    "/kelsys/comm/cs/man_ctr",
-    "/kelsys/comm/sk/man_ctr",
+    "../comm/man_ctr",      "../comm/cs/man_ctr",      "../comm/sk/man_ctr",
+    "/kelsys/comm/man_ctr", "/kelsys/comm/cs/man_ctr", "/kelsys/comm/sk/man_ctr",
 };
 
 inline constexpr std::array<std::string_view, 6> MAN_DIS_LOCATIONS = {
-    "../comm/man_dis",
-    "../comm/cs/man_dis",
-    "../comm/sk/man_dis",
-    "/kelsys/comm/man_dis",
-    "/kelsys/comm/cs/man_dis",
-    "/kelsys/comm/sk/man_dis",
+    "../comm/man_dis",      "../comm/cs/man_dis",      "../comm/sk/man_dis",
+    "/kelsys/comm/man_dis", "/kelsys/comm/cs/man_dis", "/kelsys/comm/sk/man_dis",
 };
 
 }  // namespace plantlib::constants

@@ -139,8 +139,8 @@ private:
 [[nodiscard]] NodeRecord merge_deep(std::initializer_list<const NodeRecord*> maps);
 // merge_deep(a, b, c)
 template <class... Rs>
-    requires(std::same_as<std::remove_cvref_t<Rs>, NodeRecord> && ...)
-[[nodiscard]] NodeRecord merge_deep(const Rs&... maps) {
+requires(std::same_as<std::remove_cvref_t<Rs>, NodeRecord>&&...) [[nodiscard]] NodeRecord
+    merge_deep(const Rs&... maps) {
     return merge_deep(std::initializer_list<const NodeRecord*>{&maps...});
 }
 // The records of a list of values; an element that is not a record raises TypeError.
@@ -213,13 +213,12 @@ private:
 [[nodiscard]] Value try_float(const Value& v, const Value& fallback = {});
 [[nodiscard]] double try_float(const Value& v, double fallback);
 template <Number N>
-    requires(!std::same_as<N, double>)
-[[nodiscard]] double try_float(const Value& v, N fallback) {
+requires(!std::same_as<N, double>) [[nodiscard]] double try_float(const Value& v, N fallback) {
     return try_float(v, static_cast<double>(fallback));
 }
 template <Arithmetic T>
-    requires(!Number<T>)
-Value try_float(const Value& v, T fallback) = delete;
+requires(!Number<T>) Value try_float(const Value& v, T fallback)
+= delete;
 
 // The value as an integer, or fallback: integers as they are, reals cut toward zero (infinities,
 // NaN and reals beyond the 64-bit range fail), booleans 1 / 0, text by the integer grammar with
@@ -230,13 +229,12 @@ Value try_float(const Value& v, T fallback) = delete;
 [[nodiscard]] Value try_int(const Value& v, const Value& fallback = {});
 [[nodiscard]] std::int64_t try_int(const Value& v, std::int64_t fallback);
 template <IntegerNumber I>
-    requires(!std::same_as<I, std::int64_t>)
-[[nodiscard]] std::int64_t try_int(const Value& v, I fallback) {
+requires(!std::same_as<I, std::int64_t>) [[nodiscard]] std::int64_t try_int(const Value& v, I fallback) {
     return try_int(v, static_cast<std::int64_t>(fallback));
 }
 template <Arithmetic T>
-    requires(!IntegerNumber<T>)
-Value try_int(const Value& v, T fallback) = delete;
+requires(!IntegerNumber<T>) Value try_int(const Value& v, T fallback)
+= delete;
 
 // min_ when given (not null) and v is below it; else max_ when given and v is above it; else v.
 // The lower bound wins; the bounds are not tested against each other. Numbers (and booleans)
@@ -251,8 +249,7 @@ Value try_int(const Value& v, T fallback) = delete;
 [[nodiscard]] std::string humanize_dt(double seconds);
 [[nodiscard]] std::string humanize_dt(std::int64_t seconds);
 template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t>)
-[[nodiscard]] std::string humanize_dt(I seconds) {
+requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t>) [[nodiscard]] std::string humanize_dt(I seconds) {
     return humanize_dt(static_cast<std::int64_t>(seconds));
 }
 // An integer, real or boolean Value; another kind raises TypeError.

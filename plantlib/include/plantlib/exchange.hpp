@@ -33,8 +33,8 @@ namespace plantlib::comm {
 // Material slots
 
 // Material classes in slot-list order.
-inline constexpr std::array<std::string_view, 5> material_classes = {"Aggregate", "Addition", "Admixture",
-                                                                     "Cement", "Water"};
+inline constexpr std::array<std::string_view, 5> material_classes = {"Aggregate", "Addition", "Admixture", "Cement",
+                                                                     "Water"};
 inline constexpr int slots_per_class = 100;
 
 // "Aggregate0" … "Aggregate99", "Addition0" … "Water99": 500 slots, classes in the order above and
@@ -157,15 +157,9 @@ inline const Prototype recipe_prototype{
 };
 
 inline const Prototype recipe_prototype_mat{
-    {"ID", FieldType::Integer},
-    {"Bin", FieldType::Integer},
-    {"Silo_Major", FieldType::Integer},
-    {"Silo_Minor", FieldType::Integer},
-    {"Name", FieldType::Text},
-    {"Long_Name", FieldType::Text},
-    {"Weight", FieldType::Real},
-    {"Delay", FieldType::Real},
-    {"Internal_Humidity", FieldType::Real},
+    {"ID", FieldType::Integer},         {"Bin", FieldType::Integer}, {"Silo_Major", FieldType::Integer},
+    {"Silo_Minor", FieldType::Integer}, {"Name", FieldType::Text},   {"Long_Name", FieldType::Text},
+    {"Weight", FieldType::Real},        {"Delay", FieldType::Real},  {"Internal_Humidity", FieldType::Real},
     {"Dehydrate", FieldType::Real},
 };
 
@@ -210,15 +204,9 @@ inline const Prototype batch_request_prototype{
 inline const KeyFixes batch_request_fixes{{"Water_Corection", "Water_Correction"}};
 
 inline const Prototype batch_request_prototype_mat{
-    {"ID", FieldType::Integer},
-    {"Bin", FieldType::Integer},
-    {"Silo_Major", FieldType::Integer},
-    {"Silo_Minor", FieldType::Integer},
-    {"Weight", FieldType::Real},
-    {"Delay", FieldType::Real},
-    {"Humidity", FieldType::Real},
-    {"Temperature", FieldType::Real},
-    {"Density", FieldType::Real},
+    {"ID", FieldType::Integer},         {"Bin", FieldType::Integer},      {"Silo_Major", FieldType::Integer},
+    {"Silo_Minor", FieldType::Integer}, {"Weight", FieldType::Real},      {"Delay", FieldType::Real},
+    {"Humidity", FieldType::Real},      {"Temperature", FieldType::Real}, {"Density", FieldType::Real},
 };
 
 inline const Prototype batch_evidence1_prototype{
@@ -231,12 +219,8 @@ inline const Prototype batch_evidence1_prototype{
 };
 
 inline const Prototype batch_evidence1_prototype_mat{
-    {"ID", FieldType::Integer},
-    {"Bin", FieldType::Integer},
-    {"Silo_Major", FieldType::Integer},
-    {"Silo_Minor", FieldType::Integer},
-    {"Weight", FieldType::Real},
-    {"Humidity", FieldType::Real},
+    {"ID", FieldType::Integer},         {"Bin", FieldType::Integer}, {"Silo_Major", FieldType::Integer},
+    {"Silo_Minor", FieldType::Integer}, {"Weight", FieldType::Real}, {"Humidity", FieldType::Real},
 };
 
 inline const Prototype batch_evidence2_prototype{
@@ -263,11 +247,8 @@ inline const Prototype continuous_evidence_prototype{
 inline const Prototype continuous_evidence_prototype_mat = batch_evidence1_prototype_mat;
 
 inline const Prototype interruption_prototype{
-    {"ID", FieldType::Integer},
-    {"batch_count", FieldType::Integer},
-    {"batches_sent", FieldType::Text},
-    {"batches_dosed", FieldType::Text},
-    {"batches_completed", FieldType::Text},
+    {"ID", FieldType::Integer},         {"batch_count", FieldType::Integer},    {"batches_sent", FieldType::Text},
+    {"batches_dosed", FieldType::Text}, {"batches_completed", FieldType::Text},
 };
 
 inline const Prototype production_start_prototype{
@@ -278,9 +259,8 @@ inline const Prototype production_start_prototype{
 
 // Class of each material subtype.
 inline const OrderedMap<std::string> subtype_to_type{
-    {"Addition", "Cement"},     {"Admixture", "Admixture"}, {"Aggregate", "Aggregate"},
-    {"Cement", "Cement"},       {"CleanWater", "Water"},    {"RecycledWater", "Water"},
-    {"Water", "Water"},
+    {"Addition", "Cement"},  {"Admixture", "Admixture"}, {"Aggregate", "Aggregate"}, {"Cement", "Cement"},
+    {"CleanWater", "Water"}, {"RecycledWater", "Water"}, {"Water", "Water"},
 };
 
 // Readers: the record of the section, or nullopt when the document (file) has no such section.
@@ -292,8 +272,7 @@ std::optional<NodeRecord> order_from_ini(const KelConfigParser& doc, const std::
 std::optional<NodeRecord> order_from_ini_f(const std::string& fn, const std::string& section = "Order");
 std::optional<NodeRecord> batch_request_from_ini(const KelConfigParser& doc,
                                                  const std::string& section = "Batch_Request");
-std::optional<NodeRecord> batch_request_from_ini_f(const std::string& fn,
-                                                   const std::string& section = "Batch_Request");
+std::optional<NodeRecord> batch_request_from_ini_f(const std::string& fn, const std::string& section = "Batch_Request");
 std::optional<NodeRecord> batch_evidence1_from_ini(const KelConfigParser& doc,
                                                    const std::string& section = "Batch_Evidence1");
 std::optional<NodeRecord> batch_evidence1_from_ini_f(const std::string& fn,
@@ -308,8 +287,7 @@ std::optional<NodeRecord> continuous_evidence_from_ini_f(const std::string& fn,
                                                          const std::string& section = "Continuous_Evidence");
 std::optional<NodeRecord> interruption_from_ini(const KelConfigParser& doc,
                                                 const std::string& section = "Interruption");
-std::optional<NodeRecord> interruption_from_ini_f(const std::string& fn,
-                                                  const std::string& section = "Interruption");
+std::optional<NodeRecord> interruption_from_ini_f(const std::string& fn, const std::string& section = "Interruption");
 std::optional<NodeRecord> production_start_from_ini(const KelConfigParser& doc,
                                                     const std::string& section = "Production_Start");
 std::optional<NodeRecord> production_start_from_ini_f(const std::string& fn,
@@ -325,8 +303,7 @@ void recipe_to_ini(const NodeRecord& record, KelConfigParser& doc, const std::st
 void recipe_to_ini_f(const NodeRecord& record, const std::string& fn, const std::string& section = "Recipe");
 void order_to_ini(const NodeRecord& record, KelConfigParser& doc, const std::string& section = "Order");
 void order_to_ini_f(const NodeRecord& record, const std::string& fn, const std::string& section = "Order");
-void batch_request_to_ini(const NodeRecord& record, KelConfigParser& doc,
-                          const std::string& section = "Batch_Request");
+void batch_request_to_ini(const NodeRecord& record, KelConfigParser& doc, const std::string& section = "Batch_Request");
 void batch_request_to_ini_f(const NodeRecord& record, const std::string& fn,
                             const std::string& section = "Batch_Request");
 void batch_evidence1_to_ini(const NodeRecord& record, KelConfigParser& doc,

@@ -75,7 +75,6 @@ void copy_safe(const std::string& src, const std::string& dst);
 NodeRecord find_files_with_age(const std::string& path, const Value& t,
                                const NodeRecord& files_with_age = NodeRecord());
 // The same operation under its second name.
-NodeRecord find_files_with_t(const std::string& path, const Value& t,
-                             const NodeRecord& files_with_age = NodeRecord());
+NodeRecord find_files_with_t(const std::string& path, const Value& t, const NodeRecord& files_with_age = NodeRecord());
 
 }  // namespace plantlib

@@ -41,10 +41,10 @@ public:
 
 // Linux x86-64: `length` is a 64-bit C long.
 struct ItemLinux {
-    char name[256];           // UTF-8, up to the first NUL; all 256 bytes when there is none
-    char type;                // type code, one ASCII character
-    std::int64_t length;      // filled by libsh, not read here
-    unsigned char data[64];   // the value, from the first byte, in the form the type code gives
+    char name[256];          // UTF-8, up to the first NUL; all 256 bytes when there is none
+    char type;               // type code, one ASCII character
+    std::int64_t length;     // filled by libsh, not read here
+    unsigned char data[64];  // the value, from the first byte, in the form the type code gives
 };
 static_assert(sizeof(ItemLinux) == 336 && alignof(ItemLinux) == 8);
 static_assert(offsetof(ItemLinux, name) == 0 && offsetof(ItemLinux, type) == 256);
@@ -83,8 +83,8 @@ public:
     constexpr CellValue() noexcept : kind_(Kind::integer), size_(0), i_(0) {}
     // An integer of any integral type but bool, taken modulo 2^64 as a 64-bit integer.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    constexpr CellValue(T i) noexcept : kind_(Kind::integer), size_(0), i_(static_cast<std::int64_t>(i)) {}
+    requires(!std::same_as<T, bool>) constexpr CellValue(T i) noexcept
+        : kind_(Kind::integer), size_(0), i_(static_cast<std::int64_t>(i)) {}
     // A real.
     constexpr CellValue(double d) noexcept : kind_(Kind::real), size_(0), d_(d) {}
     // No cell holds a boolean, and a pointer (a C string) would turn into one: refused at compile time.
@@ -242,9 +242,17 @@ public:
             iterator() = default;
             iterator(const ShCell* const* p) : p_(p) {}
             CellValue operator*() const noexcept { return (*p_)->read(); }
-            iterator& operator++() noexcept { ++p_; return *this; }
-            iterator operator++(int) noexcept { auto t = *this; ++p_; return t; }
+            iterator& operator++() noexcept {
+                ++p_;
+                return *this;
+            }
+            iterator operator++(int) noexcept {
+                auto t = *this;
+                ++p_;
+                return t;
+            }
             friend bool operator==(const iterator&, const iterator&) = default;
+
         private:
             const ShCell* const* p_ = nullptr;
         };
@@ -252,6 +260,7 @@ public:
         iterator begin() const noexcept { return iterator(t_->order_.data()); }
         iterator end() const noexcept { return iterator(t_->order_.data() + t_->order_.size()); }
         std::size_t size() const noexcept { return t_->order_.size(); }
+
     private:
         const KelLibSh* t_;
     };
@@ -280,10 +289,10 @@ private:
     void close() noexcept;
 
     SharedLibrary lib_;
-    void (*close_fn_)() = nullptr;  // LibShClose, set once LibShOpen has been called
-    std::vector<std::string> names_;                                       // table order
+    void (*close_fn_)() = nullptr;    // LibShClose, set once LibShOpen has been called
+    std::vector<std::string> names_;  // table order
     std::unordered_map<std::string, ShCell, Hash, std::equal_to<>> cells_;  // the cells by name
-    std::vector<const ShCell*> order_;                                     // cells in table order
+    std::vector<const ShCell*> order_;                                      // cells in table order
 };
 
 }  // namespace plantlib

@@ -13,12 +13,12 @@
 // Lines are written whole, one at a time, whatever thread logs them, and flushed at once, so a
 // line logged just before the process dies is not lost.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <functional>
 #include <variant>
 
 #if defined(__GLIBCXX__)
@@ -174,8 +174,7 @@ void run_logged(F&& fn, A&&... args) {
 // into the thread, as for std::thread.
 template <class F, class... A>
 std::thread start_thread(std::string name, F&& fn, A&&... args) {
-    return std::thread([name = std::move(name), fn = std::forward<F>(fn),
-                        ... args = std::forward<A>(args)]() mutable {
+    return std::thread([name = std::move(name), fn = std::forward<F>(fn), ... args = std::forward<A>(args)]() mutable {
         set_thread_name(std::move(name));
         run_logged(std::move(fn), std::move(args)...);
     });

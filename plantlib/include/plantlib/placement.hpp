@@ -39,8 +39,7 @@ PlacementMap placements_from_ini_f(const std::string& fn, const SiloToBin* silo_
 // "substitution" (KeyError), and one whose type is not a text or whose key does not end in a
 // number (ValueError): no section name can be formed for it. The document is encoded whole and
 // replaces the file in one step, so a failed write leaves the old file as it was.
-void placements_to_ini_f(const PlacementMap& placements, const std::string& fn,
-                         const SiloToBin* silo_to_bin = nullptr);
+void placements_to_ini_f(const PlacementMap& placements, const std::string& fn, const SiloToBin* silo_to_bin = nullptr);
 
 // The first of "Aggregate", "Admixture", "Cement", "Lift", "Miscellaneous", "Mixer", "Water" that
 // begins the section name, or nullopt ("Addition" is none of them).

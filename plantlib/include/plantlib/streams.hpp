@@ -206,8 +206,8 @@ StreamForm stream_form_for_reading(const std::string& path);
 // writing each record would give. While one thread reads, `threads` others (0: as many as the
 // machine has to spare, at most four) parse and write pieces of the data cut at line or object
 // ends. A piece that fails, and whatever follows it, is read again by the general reader alone.
-void write_as_jsons(const std::string& path, StreamForm form,
-                    const std::function<void(std::string_view)>& write, unsigned threads = 0);
+void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
+                    unsigned threads = 0);
 
 // ---- Operations ----
 
@@ -228,8 +228,7 @@ RecordStream progress(RecordStream in, double since, double till, std::function<
 // has to be compared. Each input is read one record ahead.
 RecordStream merge_iterables_by_t(std::vector<RecordStream> inputs);
 template <class... S>
-    requires(std::same_as<S, RecordStream> && ...)
-RecordStream merge_iterables_by_t(S&&... inputs) {
+requires(std::same_as<S, RecordStream>&&...) RecordStream merge_iterables_by_t(S&&... inputs) {
     std::vector<RecordStream> v;
     v.reserve(sizeof...(S));
     (v.push_back(std::move(inputs)), ...);

@@ -80,9 +80,14 @@ public:
 
 namespace detail {
 template <class T>
-concept DeclaresClone = std::same_as<decltype(&T::clone), std::unique_ptr<Node> (T::*)() const>;
+concept DeclaresClone = std::same_as < decltype(&T::clone),
+        std::unique_ptr<Node>(T::*)
+() const > ;
 template <class T>
-concept ClonedByCloneableNode = requires { typename T::cloned_class; } && std::same_as<typename T::cloned_class, T>;
+concept ClonedByCloneableNode = requires {
+    typename T::cloned_class;
+}
+&&std::same_as<typename T::cloned_class, T>;
 }  // namespace detail
 
 // A node class whose objects clone() copies whole: it declares clone itself or derives from
@@ -103,9 +108,9 @@ struct MadeNodeClass<std::unique_ptr<T>> {
 };
 // A callable that takes the node key and returns std::unique_ptr<T> of a whole node class T.
 template <class F>
-concept NodeMaker = std::invocable<const F&, const std::string&> &&
-                    requires { typename MadeNodeClass<std::invoke_result_t<const F&, const std::string&>>::type; } &&
-                    WholeNodeClass<typename MadeNodeClass<std::invoke_result_t<const F&, const std::string&>>::type>;
+concept NodeMaker = std::invocable<const F&, const std::string&> && requires {
+    typename MadeNodeClass<std::invoke_result_t<const F&, const std::string&>>::type;
+} && WholeNodeClass<typename MadeNodeClass<std::invoke_result_t<const F&, const std::string&>>::type>;
 }  // namespace detail
 
 // Constructor of the nodes of one type name ("_type"): takes the node key. Made from a callable
@@ -131,8 +136,8 @@ using ClsFactory = std::map<std::string, NodeConstructor, std::less<>>;
 // The constructor of node class T (T constructible from the key); node_constructor<Node>() builds
 // PlainNode.
 template <class T>
-    requires(std::same_as<T, Node> || (WholeNodeClass<T> && std::constructible_from<T, std::string>))
-NodeConstructor node_constructor() {
+requires(std::same_as<T, Node> || (WholeNodeClass<T> && std::constructible_from<T, std::string>)) NodeConstructor
+    node_constructor() {
     using Made = std::conditional_t<std::same_as<T, Node>, PlainNode, T>;
     return [](const std::string& key) { return std::make_unique<Made>(key); };
 }

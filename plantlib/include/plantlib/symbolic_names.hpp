@@ -34,8 +34,8 @@ SignalNameMap startup_symbolic_names(std::ostream& out);
 SignalNameMap startup_symbolic_names(std::span<const std::string_view> structure_locations,
                                      std::span<const std::string_view> base_ini_locations, std::ostream& out);
 
-// The analog value aliases of the start-up names: "IORSH_AI_VAL_nn" gets the text of "IORSH_AI_nn" for nn = 00..99 when that text
-// is not empty, added at the end or replacing an entry already there.
+// The analog value aliases of the start-up names: "IORSH_AI_VAL_nn" gets the text of "IORSH_AI_nn" for nn = 00..99 when
+// that text is not empty, added at the end or replacing an entry already there.
 void add_ai_value_aliases(SignalNameMap& names);
 
 }  // namespace plantlib

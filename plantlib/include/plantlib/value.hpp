@@ -29,9 +29,9 @@ template <class T>
 concept Arithmetic = std::is_arithmetic_v<T>;
 // Integer types that stand for numbers: bool and the character types are not numbers.
 template <class T>
-concept IntegerNumber = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                        !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-                        !std::same_as<T, char32_t>;
+concept IntegerNumber =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 template <class T>
 concept Number = IntegerNumber<T> || std::floating_point<T>;
 
@@ -187,8 +187,10 @@ private:
             index_last_entry();
     }
     void index_last_entry() {
-        if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
-        else rebuild_index();
+        if (index_)
+            index_->emplace(entries_.back().first, entries_.size() - 1);
+        else
+            rebuild_index();
     }
     void rebuild_index() {
         if (entries_.size() <= index_threshold) {
@@ -232,8 +234,8 @@ public:
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : v_(b) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+    noexcept : v_(static_cast<std::int64_t>(i)) {}
     Value(double d) noexcept : v_(d) {}
     Value(float d) noexcept : v_(static_cast<double>(d)) {}
     Value(const char* s) : v_(std::string(s)) {}

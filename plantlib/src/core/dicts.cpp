@@ -81,8 +81,8 @@ void merge_into(NodeRecord& acc, const NodeRecord& src, std::vector<std::string>
         }
         where.push_back(k);
         if (!cur->is_record())
-            throw TypeError(fmt::format("merge_deep: cannot merge a record into {} at {}", a_kind(*cur),
-                                        path_text(where)));
+            throw TypeError(
+                fmt::format("merge_deep: cannot merge a record into {} at {}", a_kind(*cur), path_text(where)));
         // Copy-on-write: the first change copies a record still shared with an input.
         merge_into(cur->mutable_record(), sub, where);
         where.pop_back();
@@ -144,9 +144,7 @@ std::optional<std::int64_t> int_of_any(const Value& v) {
             if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
             return static_cast<std::int64_t>(d);
         }
-        case Value::Kind::Text:
-            try {
-                return parse_int(trim_ascii(v.as_text()));
+        case Value::Kind::Text: try { return parse_int(trim_ascii(v.as_text()));
             } catch (const ValueError&) {
                 return std::nullopt;  // beyond 64 bits
             }
@@ -342,8 +340,7 @@ void Flatten::iterator::advance() {
 Value find_by(const List& seq, std::string_view key, const Value& value) {
     for (std::size_t i = 0; i < seq.size(); ++i) {
         const Value& m = seq[i];
-        if (!m.is_record())
-            throw TypeError(fmt::format("find_by: element {} is {}, not a record", i, a_kind(m)));
+        if (!m.is_record()) throw TypeError(fmt::format("find_by: element {} is {}, not a record", i, a_kind(m)));
         const Value* v = m.as_record().find(key);
         if (v == nullptr) throw KeyError(fmt::format("find_by: record {} has no key '{}'", i, key));
         if (*v == value) return m;

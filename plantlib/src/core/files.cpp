@@ -32,14 +32,16 @@ using io::fail;
 // counter and a random number.
 std::string temporary_name(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    thread_local std::mt19937_64 rng{
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
 #ifdef _WIN32
     const unsigned long pid = GetCurrentProcessId();
 #else
     const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-    return target + ".tmp" + std::to_string(pid) + "-" + std::to_string(counter++) + "-" + std::to_string(rng() % 1000000007);
+    return target + ".tmp" + std::to_string(pid) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(rng() % 1000000007);
 }
 
 // copy_safe's temporary name: the destination with its last character replaced by "_"; a
@@ -86,8 +88,7 @@ std::optional<std::string> read_file_if_openable(const std::string& path) {
     return out;
 }
 
-bool read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& sink,
-                      std::size_t piece) {
+bool read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& sink, std::size_t piece) {
     io::File f = io::File::open(path, io::Open::read);
     if (!f) return false;
     const io::File::Info info = f.info();
@@ -148,7 +149,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_un
     w.target = path;
 #else
     w.target = replacement_target(path);
-    struct stat old{};
+    struct stat old {};
     const bool existed = ::stat(io::native_path(w.target).c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) throw FileError(path + ": cannot replace: is a directory");
 #endif
@@ -167,12 +168,14 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : impl_(std::make_un
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
-    if (!impl_ || !impl_->file) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
+    if (!impl_ || !impl_->file)
+        throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot write: already closed");
     impl_->file.write_all(bytes);
 }
 
 void AtomicFileWriter::commit() {
-    if (!impl_ || !impl_->file) throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
+    if (!impl_ || !impl_->file)
+        throw FileError((impl_ ? impl_->path : std::string("a file")) + ": cannot replace: already closed");
     Impl& w = *impl_;
     io::replace_with(w.file, w.tmp, w.target, w.path);
     w.guard->release();
@@ -185,7 +188,6 @@ void write_file_atomic(const std::string& path, std::string_view bytes) {
 }
 
 #ifndef _WIN32
-
 
 void copy_safe(const std::string& src, const std::string& dst) {
     if (dst.empty()) throw FileError("copy of " + src + ": the destination name is empty");

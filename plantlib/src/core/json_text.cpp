@@ -91,8 +91,8 @@ std::size_t plain_prefix(std::string_view s) noexcept {
     const auto plain = [](__m128i v) {
         const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x20));  // printable ASCII to 0x00..0x5E
         const __m128i printable = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(0x5E)), t);
-        const __m128i quote_or_slash = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        const __m128i quote_or_slash =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
         return _mm_movemask_epi8(_mm_andnot_si128(quote_or_slash, printable)) == 0xFFFF;
     };
     if (n >= 8 && n <= 16) {
@@ -248,14 +248,16 @@ void write_value(std::string& out, const Value& v) {
         case Value::Kind::Int: append_int(out, v.as_int()); return;
         case Value::Kind::Real: {
             const double d = v.as_real();
-            if (std::isnan(d)) out += "NaN";
-            else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-            else append_real(out, d);
+            if (std::isnan(d))
+                out += "NaN";
+            else if (std::isinf(d))
+                out += d < 0 ? "-Infinity" : "Infinity";
+            else
+                append_real(out, d);
             return;
         }
         case Value::Kind::Text: append_json_string(out, v.as_text()); return;
-        case Value::Kind::Bytes:
-            throw TypeError("a byte string cannot be written as JSON");
+        case Value::Kind::Bytes: throw TypeError("a byte string cannot be written as JSON");
         case Value::Kind::List: {
             out += '[';
             bool first = true;

@@ -199,7 +199,9 @@ std::optional<std::string> try_file(std::initializer_list<std::string_view> path
 
 std::optional<std::string> try_dir(std::span<const std::string_view> paths) { return first_that(paths, directory); }
 std::optional<std::string> try_dir(std::span<const std::string> paths) { return first_that(paths, directory); }
-std::optional<std::string> try_dir(std::initializer_list<std::string_view> paths) { return first_that(paths, directory); }
+std::optional<std::string> try_dir(std::initializer_list<std::string_view> paths) {
+    return first_that(paths, directory);
+}
 
 namespace {
 template <class Seq>

@@ -85,10 +85,7 @@ const Value& Value::operator[](std::string_view key) const { return as_record().
 
 namespace {
 
-bool is_numeric(Value::Kind k) {
-    return k == Value::Kind::Bool || k == Value::Kind::Int || k == Value::Kind::Real;
-}
-
+bool is_numeric(Value::Kind k) { return k == Value::Kind::Bool || k == Value::Kind::Int || k == Value::Kind::Real; }
 
 std::int64_t integer_of(const Value& v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); }
 

@@ -67,8 +67,7 @@ NodeRecord deprefix_with(const NodeRecord& raw, const SlotSet& slots) {
 Value convert(const std::string& name, const Value& value, FieldType type) {
     const std::string& text = value.as_text();
     switch (type) {
-        case FieldType::Text:
-            return value;
+        case FieldType::Text: return value;
         case FieldType::Integer: {
             std::optional<std::int64_t> i;
             try {
@@ -274,9 +273,7 @@ namespace plantlib::comm {
 namespace {
 
 // A value the dialect can render as one option value.
-bool is_scalar(const Value& v) {
-    return v.is_null() || v.is_bool() || v.is_number() || v.is_text();
-}
+bool is_scalar(const Value& v) { return v.is_null() || v.is_bool() || v.is_number() || v.is_text(); }
 
 void check_scalar(const Value& v, const std::string& section, const std::string& option) {
     if (!is_scalar(v))

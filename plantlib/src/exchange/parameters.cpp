@@ -15,14 +15,13 @@ namespace plantlib {
 namespace {
 
 constexpr std::array<std::string_view, 6> node_kinds{"Bin", "Scale", "Silo", "Lift", "Miscellaneous", "Mixer"};
-constexpr std::array<std::string_view, 7> materials{"Aggregate", "Admixture",     "Cement", "Lift",
-                                                    "Miscellaneous", "Mixer", "Water"};
+constexpr std::array<std::string_view, 7> materials{"Aggregate",     "Admixture", "Cement", "Lift",
+                                                    "Miscellaneous", "Mixer",     "Water"};
 
 using text::is_digit;
 
 // The bin that the wiring gives for (material, silo), if the map is usable and has one.
-std::optional<std::int64_t> wired_bin(const SiloToBin* silo_to_bin, const std::string& material,
-                                      std::int64_t silo) {
+std::optional<std::int64_t> wired_bin(const SiloToBin* silo_to_bin, const std::string& material, std::int64_t silo) {
     if (!silo_to_bin || silo_to_bin->empty()) return std::nullopt;
     if (silo < std::numeric_limits<int>::min() || silo > std::numeric_limits<int>::max()) return std::nullopt;
     const auto bin = silo_to_bin->find(material, static_cast<int>(silo));

@@ -122,7 +122,8 @@ void placements_to_ini_f(const PlacementMap& placements, const std::string& fn, 
         if (!type.is_text() || type.as_text().empty())
             throw ValueError("placement '" + key + "' has no material type, so it has no section name");
         const auto index = get_index(key);
-        if (!index) throw ValueError("placement '" + key + "' does not end in a silo number, so it has no section name");
+        if (!index)
+            throw ValueError("placement '" + key + "' does not end in a silo number, so it has no section name");
         const std::string& t = type.as_text();
         const std::string n = std::to_string(*index);
 

@@ -53,8 +53,9 @@ const DYNAMIC_TIME_ZONE_INFORMATION& plant_zone() {
             if (rc == ERROR_NO_MORE_ITEMS) break;
             if (rc == ERROR_SUCCESS && std::wcscmp(d.TimeZoneKeyName, plant_zone_key) == 0) return d;
         }
-        throw Error("time zone 'Europe/Prague' (Windows: 'Central Europe Standard Time') is not in the "
-                    "system's time-zone data");
+        throw Error(
+            "time zone 'Europe/Prague' (Windows: 'Central Europe Standard Time') is not in the "
+            "system's time-zone data");
     }();
     return zone;
 }
@@ -64,9 +65,12 @@ date::local_seconds change_time(int year, const SYSTEMTIME& rule) {
     const date::weekday weekday{static_cast<unsigned>(rule.wDayOfWeek)};
     const date::year_month month = date::year{year} / date::month{rule.wMonth};
     date::local_days day;
-    if (rule.wYear != 0) day = date::local_days{month / date::day{rule.wDay}};  // a fixed date
-    else if (rule.wDay >= 5) day = date::local_days{month / weekday[date::last]};
-    else day = date::local_days{month / weekday[rule.wDay]};
+    if (rule.wYear != 0)
+        day = date::local_days{month / date::day{rule.wDay}};  // a fixed date
+    else if (rule.wDay >= 5)
+        day = date::local_days{month / weekday[date::last]};
+    else
+        day = date::local_days{month / weekday[rule.wDay]};
     return day + std::chrono::hours{rule.wHour} + std::chrono::minutes{rule.wMinute} +
            std::chrono::seconds{rule.wSecond};
 }
@@ -141,8 +145,7 @@ date::sys_seconds plant_to_sys(date::local_seconds local) {
     const date::time_zone& zone = plant_zone();
     // From the table's last change on (the period that runs to the end of time) the footer's rule
     // holds.
-    static const date::sys_seconds last_listed_change =
-        zone.get_info(date::sys_days{date::year{9999} / 1 / 1}).begin;
+    static const date::sys_seconds last_listed_change = zone.get_info(date::sys_days{date::year{9999} / 1 / 1}).begin;
     const auto& rule = plant_zone_rule_after_table();
     const date::local_info info = zone.get_info(local);
     if (rule && info.result == date::local_info::unique && info.first.begin == last_listed_change)

@@ -1,9 +1,9 @@
 // The exchange record kinds: which codec steps each reader applies, in which order, with which
 // prototypes; the reader of a whole exchange file; the per-kind writers.
-#include <utility>
-#include <vector>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exchange/error_context.hpp"
 #include "plantlib/config_parser.hpp"
@@ -26,12 +26,16 @@ struct KindSteps {
 const KindSteps recipe_kind{{Step::Group, Step::Convert, Step::Materials}, &recipe_prototype, &recipe_prototype_mat};
 const KindSteps order_kind{{Step::Convert, Step::Time}, &order_prototype};
 const KindSteps batch_request_kind{{Step::Group, Step::Fix, Step::Convert, Step::Materials, Step::Time},
-                                  &batch_request_prototype, &batch_request_prototype_mat, &batch_request_fixes};
+                                   &batch_request_prototype,
+                                   &batch_request_prototype_mat,
+                                   &batch_request_fixes};
 const KindSteps batch_evidence1_kind{{Step::Group, Step::Convert, Step::Materials, Step::Time},
-                                    &batch_evidence1_prototype, &batch_evidence1_prototype_mat};
+                                     &batch_evidence1_prototype,
+                                     &batch_evidence1_prototype_mat};
 const KindSteps batch_evidence2_kind{{Step::Convert, Step::Time}, &batch_evidence2_prototype};
 const KindSteps continuous_evidence_kind{{Step::Group, Step::Convert, Step::Materials, Step::Time},
-                                        &continuous_evidence_prototype, &continuous_evidence_prototype_mat};
+                                         &continuous_evidence_prototype,
+                                         &continuous_evidence_prototype_mat};
 const KindSteps interruption_kind{{Step::Convert}, &interruption_prototype};
 const KindSteps production_start_kind{{Step::Convert}, &production_start_prototype};
 
@@ -44,21 +48,13 @@ std::optional<NodeRecord> read_kind(const KelConfigParser& doc, const std::strin
     return in_context("section '" + section + "': ", [&] {
         for (Step step : kind.steps) {
             switch (step) {
-                case Step::Group:
-                    record = deprefix_dict(record, material_slots());
-                    break;
-                case Step::Fix:
-                    record = fix_dict_keys(record, *kind.fixes);
-                    break;
-                case Step::Convert:
-                    record = retype_dict(record, *kind.prototype);
-                    break;
+                case Step::Group: record = deprefix_dict(record, material_slots()); break;
+                case Step::Fix: record = fix_dict_keys(record, *kind.fixes); break;
+                case Step::Convert: record = retype_dict(record, *kind.prototype); break;
                 case Step::Materials:
                     record = collect_and_retype_materials(record, *kind.material_prototype, material_slots());
                     break;
-                case Step::Time:
-                    record = add_timestamp_if_not_present(record);
-                    break;
+                case Step::Time: record = add_timestamp_if_not_present(record); break;
             }
         }
         return record;

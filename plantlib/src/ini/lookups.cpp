@@ -34,7 +34,6 @@ std::optional<double> real_of(std::string_view text) { return parse_real(trim(te
 
 // ---- name index -------------------------------------------------------------------------------
 
-
 std::uint64_t KelConfigParser::NameIndex::hash_of(std::string_view name) noexcept {
     // Multiplicative hashing over 8-byte words; a tail of a longer name is taken as the last 8
     // bytes (overlapping), so every load has a fixed size.
@@ -66,7 +65,6 @@ std::uint64_t KelConfigParser::NameIndex::hash_of(std::string_view name) noexcep
     return h ^ (h >> 32);
 }
 
-
 void KelConfigParser::NameIndex::insert(std::uint64_t hash, std::uint32_t position) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t h = hash & mask;
@@ -80,9 +78,6 @@ void KelConfigParser::NameIndex::reserve(std::size_t n) {
     while (size < n * 2) size *= 2;
     slots_.assign(size, 0);
 }
-
-
-
 
 const KelConfigParser::Option* KelConfigParser::Section::find(std::string_view option) const {
     const std::size_t i = index.find(options, option, NameIndex::hash_of(option), option_key);
@@ -241,8 +236,7 @@ std::string KelConfigParser::get(std::string_view section, std::string_view opti
     if (const std::string* v = find(section, option)) return *v;
     return std::string(fallback);
 }
-std::string KelConfigParser::get(std::string_view section, std::string_view option,
-                                 const std::string& fallback) const {
+std::string KelConfigParser::get(std::string_view section, std::string_view option, const std::string& fallback) const {
     return get(section, option, std::string_view(fallback));
 }
 

@@ -1,8 +1,8 @@
 #include "plantlib/config_parser.hpp"
 
+#include "ini/parser_internal.hpp"
 #include "io/file.hpp"
 #include "io/line_reader.hpp"
-#include "ini/parser_internal.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -50,8 +50,10 @@ struct Cp1250Bytes : Cp1250Text {
 // Text as the messages show it: the stored form of the names of Cp1250Bytes is still Windows-1250.
 template <class Text>
 std::string shown(std::string_view stored) {
-    if constexpr (std::is_same_v<Text, Cp1250Bytes>) return cp1250_decode(stored);
-    else return std::string(stored);
+    if constexpr (std::is_same_v<Text, Cp1250Bytes>)
+        return cp1250_decode(stored);
+    else
+        return std::string(stored);
 }
 
 // Both Windows-1250 readers find white space a byte at a time.
@@ -79,8 +81,10 @@ std::string_view rtrim_as(std::string_view s) {
 // can be the tail of a letter.
 template <class Text>
 std::string_view rtrim_stored(std::string_view s) {
-    if constexpr (std::is_same_v<Text, Cp1250Bytes>) return rtrim_as<Text>(s);
-    else return trim_right(s);
+    if constexpr (std::is_same_v<Text, Cp1250Bytes>)
+        return rtrim_as<Text>(s);
+    else
+        return trim_right(s);
 }
 
 // Offset of the first '=' or ':' in s, or s.size(). Every option line is searched up to its
@@ -117,8 +121,10 @@ std::size_t find_delimiter(std::string_view s) noexcept {
 template <class Text>
 std::string to_text(std::string_view s) {
     std::string out;
-    if constexpr (std::is_same_v<Text, Cp1250Bytes>) Cp1250Text::append(out, s);
-    else Text::append(out, s);
+    if constexpr (std::is_same_v<Text, Cp1250Bytes>)
+        Cp1250Text::append(out, s);
+    else
+        Text::append(out, s);
     return out;
 }
 
@@ -193,9 +199,9 @@ public:
         if (bytes_ ? bytes_index_.find(BytesNames{out_}, name, h, bytes_key) != npos
                    : section_->index.find(section_->options, name, h, option_key) != npos) {
             const std::string option = shown<Text>(name), section = shown<Text>(section_->name);
-            throw DuplicateOptionError(here() + "option " + in_quotes(option) + " in section " + in_quotes(section) +
-                                           " already exists",
-                                       section, option, lineno_);
+            throw DuplicateOptionError(
+                here() + "option " + in_quotes(option) + " in section " + in_quotes(section) + " already exists",
+                section, option, lineno_);
         }
         if (bytes_) {
             // The value follows its name and is the last thing in the bytes while it grows.
@@ -309,27 +315,27 @@ private:
 
     KelConfigParser& p_;
     std::size_t lineno_ = 0;
-    Section* section_ = nullptr;      // current section (the defaults for "DEFAULT")
+    Section* section_ = nullptr;  // current section (the defaults for "DEFAULT")
     bool seen_default_ = false;
-    std::string* value_ = nullptr;    // value of the current option
-    bool multi_ = false;              // the current value got further lines
-    std::size_t option_indent_ = 0;   // indentation of the line that started the current option
+    std::string* value_ = nullptr;   // value of the current option
+    bool multi_ = false;             // the current value got further lines
+    std::size_t option_indent_ = 0;  // indentation of the line that started the current option
     std::vector<IniParseError::BadLine> bad_;
-    std::string name_;                // reused for each name read
-    std::size_t last_size_ = 0;       // options of the previous section
-    const KelConfigParser::SectionVisit* visit_;  // hands each ended section over, or nullptr
+    std::string name_;                                    // reused for each name read
+    std::size_t last_size_ = 0;                           // options of the previous section
+    const KelConfigParser::SectionVisit* visit_;          // hands each ended section over, or nullptr
     std::vector<KelConfigParser::Option> spare_options_;  // storage of the section handed over last
     KelConfigParser::NameIndex spare_index_;
     // Sections handed over as their bytes: the one being read, and the index of its names.
     const KelConfigParser::SectionBytesVisit* take_ = nullptr;
-    bool bytes_ = false;              // the current section goes into out_
+    bool bytes_ = false;  // the current section goes into out_
     KelConfigParser::SectionBytes out_;
     KelConfigParser::NameIndex bytes_index_;
-    std::size_t value_start_ = 0;     // where the current value begins in out_.bytes
+    std::size_t value_start_ = 0;  // where the current value begins in out_.bytes
     // A reading that only checks the file needs the names but not the values of its sections;
     // the defaults are kept whole.
     const bool check_only_;
-    bool keep_values_ = true;         // values of the current section are kept
+    bool keep_values_ = true;  // values of the current section are kept
 };
 
 KelConfigParser::KelConfigParser(const std::string& fn, std::string_view encoding) {
@@ -442,8 +448,10 @@ void KelConfigParser::read_text(std::string_view text, bool cp1250) {
     // The whole text is checked before any line is read: a text that cannot be decoded fails as
     // such, whatever else is wrong with it.
     try {
-        if (cp1250) cp1250_check(text);
-        else validate_utf8(text);
+        if (cp1250)
+            cp1250_check(text);
+        else
+            validate_utf8(text);
     } catch (const CodecError& e) {
         throw CodecError(where() + e.what(), e.position(), e.code());
     }
@@ -452,8 +460,10 @@ void KelConfigParser::read_text(std::string_view text, bool cp1250) {
         for (std::string_view line; lines.take(line);) reader.line(line);
         reader.finish();
     };
-    if (cp1250) run(IniLineReader<Cp1250Text>(*this));
-    else run(IniLineReader<Utf8Text>(*this));
+    if (cp1250)
+        run(IniLineReader<Cp1250Text>(*this));
+    else
+        run(IniLineReader<Utf8Text>(*this));
 }
 
 }  // namespace plantlib

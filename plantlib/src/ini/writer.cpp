@@ -86,8 +86,9 @@ std::string KelConfigParser::to_bytes(std::string_view encoding, bool space_arou
             cp1250_encode_append(bytes, text);
         } catch (const CodecError& e) {
             // Name the line of the written document, which is what the caller can find.
-            const std::size_t line = 1 + static_cast<std::size_t>(std::count(
-                                             text.begin(), text.begin() + static_cast<std::ptrdiff_t>(e.position()), '\n'));
+            const std::size_t line =
+                1 + static_cast<std::size_t>(
+                        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(e.position()), '\n'));
             throw CodecError(where() + "line " + std::to_string(line) + " of the written text: " + e.what(),
                              e.position(), e.code());
         }
@@ -99,8 +100,10 @@ std::string KelConfigParser::to_bytes(std::string_view encoding, bool space_arou
         std::string crlf;
         crlf.reserve(bytes.size() + bytes.size() / 16);
         for (char c : bytes) {
-            if (c == '\n') crlf += text_line_end;
-            else crlf += c;
+            if (c == '\n')
+                crlf += text_line_end;
+            else
+                crlf += c;
         }
         bytes.swap(crlf);
     }

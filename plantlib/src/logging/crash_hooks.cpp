@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
-#include <exception>
 #include <typeinfo>
 
 #include <spdlog/spdlog.h>
@@ -110,7 +110,8 @@ std::string call_stack() {
         // "binary(mangled+0x12) [0x...]": show the function's readable name.
         const auto open = line.find('('), plus = line.find('+', open == std::string::npos ? 0 : open);
         if (open != std::string::npos && plus != std::string::npos && plus > open + 1)
-            line = line.substr(0, open + 1) + demangle(line.substr(open + 1, plus - open - 1).c_str()) + line.substr(plus);
+            line =
+                line.substr(0, open + 1) + demangle(line.substr(open + 1, plus - open - 1).c_str()) + line.substr(plus);
         out += text_line_end;
         out += "  ";
         out += line;
@@ -131,7 +132,6 @@ void log_text(lvl::level_enum level, const std::string& text) noexcept {
         // Nothing left to report it to.
     }
 }
-
 
 }  // namespace
 

@@ -40,7 +40,9 @@ private:
 
 }  // namespace
 
-void diagnostic(const char* what) noexcept { std::fprintf(stderr, "plantlib: log handler failed, line dropped: %s\n", what); }
+void diagnostic(const char* what) noexcept {
+    std::fprintf(stderr, "plantlib: log handler failed, line dropped: %s\n", what);
+}
 
 std::shared_ptr<spdlog::sinks::sink> default_output() {
     auto s = std::make_shared<spdlog::sinks::stderr_sink_st>();

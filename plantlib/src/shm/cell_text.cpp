@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "plantlib/cp1250.hpp"
@@ -19,12 +19,11 @@ namespace {
 // First code point (digit zero) of every run of ten decimal digits that Unicode classes as Nd
 // (general category "decimal number"), Unicode 15.0. Every such run is contiguous, zero to nine.
 constexpr std::array<char32_t, 68> digit_zeros = {
-    0x0030,  0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,
-    0x0C66,  0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,
-    0x1810,  0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,
-    0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066,
-    0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0,
-    0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8,
+    0x0030,  0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,  0x0C66,  0x0CE6,
+    0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,  0x19D0,  0x1A80,
+    0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,
+    0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0,
+    0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8,
     0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0,
 };
 
@@ -55,9 +54,12 @@ std::optional<std::string> to_ascii(std::string_view text) {
         if (c32 < 0) return std::nullopt;
         i = static_cast<std::size_t>(q - p);
         const auto cp = static_cast<char32_t>(c32);
-        if (text::is_space(cp)) out += ' ';
-        else if (const int d = digit_value(cp); d >= 0) out += static_cast<char>('0' + d);
-        else return std::nullopt;
+        if (text::is_space(cp))
+            out += ' ';
+        else if (const int d = digit_value(cp); d >= 0)
+            out += static_cast<char>('0' + d);
+        else
+            return std::nullopt;
     }
     // ASCII spaces too: the grammars allow white space only at the ends.
     return std::string(text::trim(out));
@@ -106,8 +108,8 @@ std::string cell_value_text(const CellValue& v) {
 }
 
 std::string conversion_failed_message(std::string_view text, CellValue::Kind kind) {
-    return "conversion of " + std::string(text) + " to " +
-           (kind == CellValue::Kind::real ? "float" : "int") + " failed";
+    return "conversion of " + std::string(text) + " to " + (kind == CellValue::Kind::real ? "float" : "int") +
+           " failed";
 }
 
 CellValue cell_value_from_text(std::string_view text, CellValue::Kind kind) {
@@ -151,8 +153,8 @@ std::string cell_type_description(char type) {
 }
 
 std::string cell_write_outcome(const CellValue& written, const CellValue& held, char type) {
-    const bool both_nan = written.is_real() && held.is_real() && std::isnan(written.as_real()) &&
-                          std::isnan(held.as_real());
+    const bool both_nan =
+        written.is_real() && held.is_real() && std::isnan(written.as_real()) && std::isnan(held.as_real());
     if (written == held || both_nan) return "written";
     return cell_value_text(written) + " stored as " + cell_value_text(held) + ": " + cell_type_description(type);
 }

@@ -74,7 +74,8 @@ std::vector<std::string> filter_pieces(std::string_view text) {
     const char sep = s.find('|') != std::string_view::npos ? '|' : ',';
     for (std::size_t start = 0;;) {
         const std::size_t cut = s.find(sep, start);
-        const std::string_view piece = s.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+        const std::string_view piece =
+            s.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
         if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
             pieces.emplace_back(piece);
         if (cut == std::string_view::npos) break;

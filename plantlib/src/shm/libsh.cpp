@@ -79,8 +79,7 @@ bool operator==(const CellValue& a, const CellValue& b) noexcept {
     switch (a.kind_) {
         case CellValue::Kind::integer: return a.i_ == b.i_;
         case CellValue::Kind::real: return a.d_ == b.d_;
-        case CellValue::Kind::bytes:
-            return a.size_ == b.size_ && std::memcmp(a.b_, b.b_, a.size_) == 0;
+        case CellValue::Kind::bytes: return a.size_ == b.size_ && std::memcmp(a.b_, b.b_, a.size_) == 0;
     }
     return false;
 }
@@ -93,9 +92,9 @@ namespace {
 std::string last_error_text() {
     const DWORD code = GetLastError();
     char* buf = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
     std::string text = n && buf ? std::string(buf, n) : "error " + std::to_string(code);
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -237,16 +236,22 @@ void ShCell::write(const CellValue& v, std::string_view name) const {
             // Two's-complement truncation: the low bits of the 64-bit value are the value
             // reduced modulo 2^width.
             const auto u = static_cast<std::uint64_t>(v.as_int());
-            if (type_ == 'M' || type_ == 'W') store(data_, static_cast<std::uint16_t>(u));
-            else if (type_ == 'L') store(data_, static_cast<std::make_unsigned_t<ItemLong>>(u));
-            else store(data_, static_cast<std::uint8_t>(u));
+            if (type_ == 'M' || type_ == 'W')
+                store(data_, static_cast<std::uint16_t>(u));
+            else if (type_ == 'L')
+                store(data_, static_cast<std::make_unsigned_t<ItemLong>>(u));
+            else
+                store(data_, static_cast<std::uint8_t>(u));
             return;
         }
         case 'D':
             // A 64-bit integer always has a nearest double, so no integer overflows here.
-            if (v.is_real()) store(data_, v.as_real());
-            else if (v.is_int()) store(data_, static_cast<double>(v.as_int()));
-            else refuse(name, type_, "a float", v);
+            if (v.is_real())
+                store(data_, v.as_real());
+            else if (v.is_int())
+                store(data_, static_cast<double>(v.as_int()));
+            else
+                refuse(name, type_, "a float", v);
             return;
         default:
             if (!v.is_bytes()) refuse(name, type_, "a byte string", v);
@@ -334,11 +339,10 @@ KelLibSh::KelLibSh(const std::string& library) {
             unsigned char* rec = base + i * sizeof(Item);
             const char* raw = reinterpret_cast<const char*>(rec + offsetof(Item, name));
             const void* nul = std::memchr(raw, 0, sizeof(Item::name));
-            const std::string_view name(raw, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - raw)
-                                                  : sizeof(Item::name));
+            const std::string_view name(
+                raw, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - raw) : sizeof(Item::name));
             if (const auto at = text::utf8_error_offset(name); at != std::string_view::npos)
-                throw EncodingError("name of shared-memory record " + std::to_string(i) +
-                                    " is not valid UTF-8: byte " +
+                throw EncodingError("name of shared-memory record " + std::to_string(i) + " is not valid UTF-8: byte " +
                                     hex_byte(static_cast<unsigned char>(name[at])) + " at position " +
                                     std::to_string(at));
             const char type = static_cast<char>(rec[offsetof(Item, type)]);

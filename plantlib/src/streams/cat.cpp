@@ -23,7 +23,6 @@ namespace streams_detail {
 
 namespace {
 
-
 bool is_msgpack(StreamForm f) { return f == StreamForm::msgpack || f == StreamForm::msgpack_xz; }
 bool is_xz(StreamForm f) { return f == StreamForm::jsons_xz || f == StreamForm::msgpack_xz; }
 
@@ -303,8 +302,8 @@ void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
     // as it gets, and its error with the right line or object.
     const bool xz = is_xz(form);
     RecordStream records = general_reader(
-        form, [path, xz, rest_from] { return std::make_unique<SkipSource>(file_factory(path, xz)(), rest_from); },
-        path, before);
+        form, [path, xz, rest_from] { return std::make_unique<SkipSource>(file_factory(path, xz)(), rest_from); }, path,
+        before);
     std::string text;
     try {
         while (auto r = records.next()) {

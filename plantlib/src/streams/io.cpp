@@ -156,9 +156,7 @@ public:
 private:
     static constexpr std::size_t in_chunk = 64 * 1024;
 
-    [[noreturn]] void fail(lzma_ret r) const {
-        throw ParseError(name_ + ": damaged xz data: " + lzma_reason(r));
-    }
+    [[noreturn]] void fail(lzma_ret r) const { throw ParseError(name_ + ": damaged xz data: " + lzma_reason(r)); }
 
     std::unique_ptr<ByteSource> in_;
     std::string name_;
@@ -174,7 +172,8 @@ private:
 class ReadAhead final : public ByteSource {
 public:
     explicit ReadAhead(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {
-        for (std::size_t i = 0; i < chunk_count; ++i) free_.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
+        for (std::size_t i = 0; i < chunk_count; ++i)
+            free_.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
         worker_ = std::thread([this] { run(); });
     }
     ReadAhead(const ReadAhead&) = delete;

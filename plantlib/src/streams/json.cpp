@@ -25,9 +25,9 @@
 
 // RapidJSON checks its own invariants with assert(); make a failed check an error instead of an
 // abort or, with NDEBUG, undefined behaviour.
-#define RAPIDJSON_ASSERT(x)                                                                      \
-    do {                                                                                         \
-        if (!(x)) throw ::plantlib::ParseError("JSON reader invariant failed: " #x);            \
+#define RAPIDJSON_ASSERT(x)                                                          \
+    do {                                                                             \
+        if (!(x)) throw ::plantlib::ParseError("JSON reader invariant failed: " #x); \
     } while (0)
 // SSE2 is part of every x86-64 CPU; it lets RapidJSON scan strings sixteen bytes at a time.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
@@ -75,10 +75,14 @@ bool number_from_text(std::string_view s, Number& out) {
     if (s.empty()) return false;
     const char c0 = s[0] == '-' && s.size() > 1 ? s[1] : s[0];
     if (c0 == 'N' || c0 == 'I') {
-        if (s == "NaN") out.real = std::numeric_limits<double>::quiet_NaN();
-        else if (s == "Infinity") out.real = std::numeric_limits<double>::infinity();
-        else if (s == "-Infinity") out.real = -std::numeric_limits<double>::infinity();
-        else return false;
+        if (s == "NaN")
+            out.real = std::numeric_limits<double>::quiet_NaN();
+        else if (s == "Infinity")
+            out.real = std::numeric_limits<double>::infinity();
+        else if (s == "-Infinity")
+            out.real = -std::numeric_limits<double>::infinity();
+        else
+            return false;
         return true;
     }
     // Most tokens are integers: read as one first, which stops early at a real's point or exponent.
@@ -141,8 +145,7 @@ inline const char* string_stop(const char* p, const char* end) noexcept {
             // A byte's high bit is set below where it is zero (a quote, a backslash) or less
             // than 0x20; above the first such byte a borrow may set more, which the lowest
             // set bit ignores. Bytes from 0x80 up never count: their ~w high bit is clear.
-            const std::uint64_t hit =
-                ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+            const std::uint64_t hit = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
             if (hit & highs) return p + std::countr_zero(hit & highs) / 8;
             p += 8;
         }
@@ -179,11 +182,13 @@ std::string tame_numbers(std::string_view text) {
             while (j < text.size() && is_number_char(text[j])) ++j;
             const std::string_view tok = text.substr(i, j - i);
             Number v;
-            if ((tok.find_first_of("eE") != std::string_view::npos || tok.size() >= 300) &&
-                number_from_text(tok, v) && !v.is_int) {
+            if ((tok.find_first_of("eE") != std::string_view::npos || tok.size() >= 300) && number_from_text(tok, v) &&
+                !v.is_int) {
                 const double d = v.real;
-                if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-                else append_real(out, d);
+                if (std::isinf(d))
+                    out += d < 0 ? "-Infinity" : "Infinity";
+                else
+                    append_real(out, d);
             } else {
                 out.append(tok);
             }
@@ -327,8 +332,10 @@ private:
             return true;
         }
         Frame& f = frames_[depth_ - 1];
-        if (!f.is_record) f.items.emplace_back(std::forward<V>(v));
-        else streams_detail::put_member(f.record, f.target, f.key, std::forward<V>(v));
+        if (!f.is_record)
+            f.items.emplace_back(std::forward<V>(v));
+        else
+            streams_detail::put_member(f.record, f.target, f.key, std::forward<V>(v));
         return true;
     }
 
@@ -408,95 +415,97 @@ bool flat_record(std::string_view text, NodeRecord& record, streams_detail::Memb
             return true;
         };
         switch (*p) {
-        case '"': {
-            const char* const start = ++p;
-            p = string_stop(p, last);
-            if (*p != '"') return false;
-            put(std::string(start, p));
-            ++p;
-            break;
-        }
-        case 't':
-            if (!literal("true")) return false;
-            put(true);
-            break;
-        case 'f':
-            if (!literal("false")) return false;
-            put(false);
-            break;
-        case 'n':
-            if (!literal("null")) return false;
-            put(nullptr);
-            break;
-        default: {
-            // The token as RapidJSON's number grammar takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?
-            // ([eE][+-]?[0-9]+)?. A short integer's value comes with the scan; other tokens are
-            // read as the general reader reads their text.
-            const char* const start = p;
-            const bool negative = *p == '-';
-            if (negative) ++p;
-            if (!text::is_digit(*p)) return false;
-            std::uint64_t m = 0;
-            const char* const digits = p;
-            if (*p == '0') {
+            case '"': {
+                const char* const start = ++p;
+                p = string_stop(p, last);
+                if (*p != '"') return false;
+                put(std::string(start, p));
                 ++p;
-            } else {
-                while (text::is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-            }
-            const std::size_t int_digits = static_cast<std::size_t>(p - digits);
-            bool integral = true;
-            // The fraction's digits go on into m, so that a short real needs no second read.
-            long long frac_digits = 0;
-            if (*p == '.') {
-                integral = false;
-                const char* const frac = ++p;
-                while (text::is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-                if (p == frac) return false;
-                frac_digits = p - frac;
-            }
-            long long scale = -frac_digits;
-            if (*p == 'e' || *p == 'E') {
-                integral = false;
-                ++p;
-                bool exp_negative = false;
-                if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
-                const char* const exp = p;
-                int e = 0;
-                while (text::is_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
-                if (p == exp) return false;
-                // RapidJSON refuses exponents beyond 308 before handing the text over; such
-                // lines take its second pass (see tame_numbers).
-                if (!exp_negative && e > 300) return false;
-                scale += exp_negative ? -e : e;
-            }
-            const std::string_view token(start, static_cast<std::size_t>(p - start));
-            // So do integer parts of hundreds of digits.
-            if (token.size() > 250) return false;
-            // Up to 18 digits are below 2^63 either way.
-            if (integral && int_digits <= 18) {
-                const auto i = static_cast<std::int64_t>(m);
-                put(negative ? -i : i);
                 break;
             }
-            if (integral) {
-                Number v;
-                if (!number_from_text(token, v)) return false;
-                if (v.is_int) put(v.i);
-                else put(v.real);
+            case 't':
+                if (!literal("true")) return false;
+                put(true);
+                break;
+            case 'f':
+                if (!literal("false")) return false;
+                put(false);
+                break;
+            case 'n':
+                if (!literal("null")) return false;
+                put(nullptr);
+                break;
+            default: {
+                // The token as RapidJSON's number grammar takes it: -?(0|[1-9][0-9]*)(.[0-9]+)?
+                // ([eE][+-]?[0-9]+)?. A short integer's value comes with the scan; other tokens are
+                // read as the general reader reads their text.
+                const char* const start = p;
+                const bool negative = *p == '-';
+                if (negative) ++p;
+                if (!text::is_digit(*p)) return false;
+                std::uint64_t m = 0;
+                const char* const digits = p;
+                if (*p == '0') {
+                    ++p;
+                } else {
+                    while (text::is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+                }
+                const std::size_t int_digits = static_cast<std::size_t>(p - digits);
+                bool integral = true;
+                // The fraction's digits go on into m, so that a short real needs no second read.
+                long long frac_digits = 0;
+                if (*p == '.') {
+                    integral = false;
+                    const char* const frac = ++p;
+                    while (text::is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+                    if (p == frac) return false;
+                    frac_digits = p - frac;
+                }
+                long long scale = -frac_digits;
+                if (*p == 'e' || *p == 'E') {
+                    integral = false;
+                    ++p;
+                    bool exp_negative = false;
+                    if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
+                    const char* const exp = p;
+                    int e = 0;
+                    while (text::is_digit(*p)) e = std::min(e * 10 + (*p++ - '0'), 100'000);
+                    if (p == exp) return false;
+                    // RapidJSON refuses exponents beyond 308 before handing the text over; such
+                    // lines take its second pass (see tame_numbers).
+                    if (!exp_negative && e > 300) return false;
+                    scale += exp_negative ? -e : e;
+                }
+                const std::string_view token(start, static_cast<std::size_t>(p - start));
+                // So do integer parts of hundreds of digits.
+                if (token.size() > 250) return false;
+                // Up to 18 digits are below 2^63 either way.
+                if (integral && int_digits <= 18) {
+                    const auto i = static_cast<std::int64_t>(m);
+                    put(negative ? -i : i);
+                    break;
+                }
+                if (integral) {
+                    Number v;
+                    if (!number_from_text(token, v)) return false;
+                    if (v.is_int)
+                        put(v.i);
+                    else
+                        put(v.real);
+                    break;
+                }
+                // With a point or an exponent number_from_text comes to this, by the same fast path
+                // where it applies.
+                double real;
+                if (text::exact_real(m, static_cast<long long>(int_digits) + frac_digits, scale, negative, real)) {
+                    put(real);
+                    break;
+                }
+                const auto d = text::real_from_decimal(token);
+                if (!d) return false;
+                put(*d);
                 break;
             }
-            // With a point or an exponent number_from_text comes to this, by the same fast path
-            // where it applies.
-            double real;
-            if (text::exact_real(m, static_cast<long long>(int_digits) + frac_digits, scale, negative, real)) {
-                put(real);
-                break;
-            }
-            const auto d = text::real_from_decimal(token);
-            if (!d) return false;
-            put(*d);
-            break;
-        }
         }
 
         if (*p != ',' && *p != '}') p = skip_json_space(p);
@@ -553,7 +562,8 @@ public:
             const ParseFailure f = parse_text(reader_, builder_, std::string_view(open, size), scratch_);
             if (!f.why.empty()) {
                 std::string msg = name_ + ", line " + std::to_string(line_no_);
-                if (f.offset) msg += ", column " + std::to_string(static_cast<std::size_t>(open - line) + *f.offset + 1);
+                if (f.offset)
+                    msg += ", column " + std::to_string(static_cast<std::size_t>(open - line) + *f.offset + 1);
                 msg += ": invalid JSON: " + f.why;
                 if (f.encoding) throw EncodingError(msg);
                 throw ParseError(msg);

@@ -59,8 +59,10 @@ private:
 // appended under `name` when the place is the record's end, otherwise over the earlier value.
 template <class V>
 void put_member(NodeRecord& record, std::size_t place, std::string_view name, V&& v) {
-    if (place == record.size()) record.emplace_new(name, std::forward<V>(v));
-    else (record.begin() + static_cast<std::ptrdiff_t>(place))->second = Value(std::forward<V>(v));
+    if (place == record.size())
+        record.emplace_new(name, std::forward<V>(v));
+    else
+        (record.begin() + static_cast<std::ptrdiff_t>(place))->second = Value(std::forward<V>(v));
 }
 
 // The common line of a JSON-lines recording, read without the general JSON reader: one flat

@@ -173,8 +173,7 @@ private:
 
     void push(bool is_map) {
         if (depth_ >= max_nesting_depth)
-            throw ParseError(where() + "values nested deeper than " + std::to_string(max_nesting_depth) +
-                             " levels");
+            throw ParseError(where() + "values nested deeper than " + std::to_string(max_nesting_depth) + " levels");
         if (in_key()) bad_key(is_map ? "map" : "list");
         if (frames_.size() <= depth_) frames_.emplace_back();
         Frame& f = frames_[depth_];
@@ -272,8 +271,10 @@ public:
             if (eof_) return std::nullopt;
             decoder_->reserve_buffer(read_size);
             const std::size_t got = src_->read(decoder_->buffer(), decoder_->buffer_capacity());
-            if (got == 0) eof_ = true;
-            else decoder_->buffer_consumed(got);
+            if (got == 0)
+                eof_ = true;
+            else
+                decoder_->buffer_consumed(got);
         }
     }
 
@@ -316,8 +317,8 @@ RecordStream records_of(ValueStream objects, std::size_t objects_before) {
             if (!v) return std::nullopt;
             ++index;
             if (!v->is_record())
-                throw TypeError("object " + std::to_string(index) + " of the stream is " +
-                                std::string(v->kind_name()) + ", not a record");
+                throw TypeError("object " + std::to_string(index) + " of the stream is " + std::string(v->kind_name()) +
+                                ", not a record");
             // The value is the only owner of its record, so this moves without copying.
             return std::move(v->mutable_record());
         }
@@ -354,34 +355,58 @@ streams_detail::Objects streams_detail::whole_objects(std::string_view data) {
                 body = b & 0x1f;
             } else {
                 switch (b) {
-                case 0xc0: case 0xc2: case 0xc3: break;
-                case 0xc1: r.bad = true; return r;
-                case 0xc4: case 0xd9: len_bytes = 1; break;
-                case 0xc5: case 0xda: len_bytes = 2; break;
-                case 0xc6: case 0xdb: len_bytes = 4; break;
-                case 0xc7: len_bytes = 1; head = 1; body = 1; break;  // and the type byte
-                case 0xc8: len_bytes = 2; body = 1; break;
-                case 0xc9: len_bytes = 4; body = 1; break;
-                case 0xca: case 0xd2: head = 5; break;
-                case 0xcb: case 0xcf: case 0xd3: head = 9; break;
-                case 0xcc: case 0xd0: head = 2; break;
-                case 0xcd: case 0xd1: head = 3; break;
-                case 0xce: head = 5; break;
-                case 0xd4: head = 3; break;
-                case 0xd5: head = 4; break;
-                case 0xd6: head = 6; break;
-                case 0xd7: head = 10; break;
-                case 0xd8: head = 18; break;
-                case 0xdc: case 0xde: len_bytes = 2; break;
-                case 0xdd: case 0xdf: len_bytes = 4; break;
+                    case 0xc0:
+                    case 0xc2:
+                    case 0xc3: break;
+                    case 0xc1: r.bad = true; return r;
+                    case 0xc4:
+                    case 0xd9: len_bytes = 1; break;
+                    case 0xc5:
+                    case 0xda: len_bytes = 2; break;
+                    case 0xc6:
+                    case 0xdb: len_bytes = 4; break;
+                    case 0xc7:
+                        len_bytes = 1;
+                        head = 1;
+                        body = 1;
+                        break;  // and the type byte
+                    case 0xc8:
+                        len_bytes = 2;
+                        body = 1;
+                        break;
+                    case 0xc9:
+                        len_bytes = 4;
+                        body = 1;
+                        break;
+                    case 0xca:
+                    case 0xd2: head = 5; break;
+                    case 0xcb:
+                    case 0xcf:
+                    case 0xd3: head = 9; break;
+                    case 0xcc:
+                    case 0xd0: head = 2; break;
+                    case 0xcd:
+                    case 0xd1: head = 3; break;
+                    case 0xce: head = 5; break;
+                    case 0xd4: head = 3; break;
+                    case 0xd5: head = 4; break;
+                    case 0xd6: head = 6; break;
+                    case 0xd7: head = 10; break;
+                    case 0xd8: head = 18; break;
+                    case 0xdc:
+                    case 0xde: len_bytes = 2; break;
+                    case 0xdd:
+                    case 0xdf: len_bytes = 4; break;
                 }
             }
             if (len_bytes > 0) {
                 if (n - q < 1 + static_cast<std::size_t>(len_bytes)) return r;
                 const std::uint64_t len = load_be(p + q + 1, len_bytes);
                 head = 1 + static_cast<std::size_t>(len_bytes);
-                if (b >= 0xdc) items = b >= 0xde ? 2 * len : len;
-                else body += len;
+                if (b >= 0xdc)
+                    items = b >= 0xde ? 2 * len : len;
+                else
+                    body += len;
             }
             if (n - q < head || n - q - head < body) return r;
             q += head + static_cast<std::size_t>(body);

@@ -45,8 +45,7 @@ private:
 
 class ProgressSource final : public RecordStream::Source {
 public:
-    ProgressSource(RecordStream in, double since, double till, std::function<void(double)> callback,
-                   double granularity)
+    ProgressSource(RecordStream in, double since, double till, std::function<void(double)> callback, double granularity)
         : in_(std::move(in)), since_(since), till_(till), callback_(std::move(callback)), granularity_(granularity) {}
 
     std::optional<NodeRecord> next() override {
@@ -59,8 +58,10 @@ public:
         if (!(granularity_ > 0)) throw ValueError("progress: the granularity must be above 0");
         double f = (time_of(*r) - since_) / (till_ - since_);
         // A "t" that is not a number counts as the start.
-        if (!(f > 0)) f = 0;
-        else if (f > 1) f = 1;
+        if (!(f > 0))
+            f = 0;
+        else if (f > 1)
+            f = 1;
         // Cut down in double arithmetic: 0.29 / 0.01 is just below 29, so 0.29 reports as 0.28.
         const double q = std::trunc(f / granularity_) * granularity_;
         if (!last_ || q != *last_) {
@@ -104,7 +105,8 @@ HeadKey key_of(const NodeRecord& r, std::size_t input) {
 // Strict order of heads: by "t" (not-a-number after every number), then by argument order.
 bool head_before(const HeadKey& a, const HeadKey& b) {
     if (a.bad_kind || b.bad_kind)
-        throw TypeError(std::string("cannot order records by \"t\": a \"t\" is ") + (a.bad_kind ? a.bad_kind : b.bad_kind));
+        throw TypeError(std::string("cannot order records by \"t\": a \"t\" is ") +
+                        (a.bad_kind ? a.bad_kind : b.bad_kind));
     if (a.nan || b.nan) {
         if (a.nan != b.nan) return b.nan;
     } else if (a.t != b.t) {
@@ -245,8 +247,7 @@ RecordStream filter_since_till(RecordStream in, std::optional<double> since, std
 
 RecordStream progress(RecordStream in, double since, double till, std::function<void(double)> callback,
                       double granularity) {
-    return RecordStream(
-        std::make_unique<ProgressSource>(std::move(in), since, till, std::move(callback), granularity));
+    return RecordStream(std::make_unique<ProgressSource>(std::move(in), since, till, std::move(callback), granularity));
 }
 
 RecordStream merge_iterables_by_t(std::vector<RecordStream> inputs) {

@@ -87,7 +87,8 @@ class XzEncoder {
 public:
     explicit XzEncoder(const std::string& path) : path_(path) {
         const lzma_ret r = lzma_easy_encoder(&strm_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64);
-        if (r != LZMA_OK) throw Error(path_ + ": cannot start the xz encoder (liblzma error " + std::to_string(r) + ")");
+        if (r != LZMA_OK)
+            throw Error(path_ + ": cannot start the xz encoder (liblzma error " + std::to_string(r) + ")");
     }
     XzEncoder(const XzEncoder&) = delete;
     XzEncoder& operator=(const XzEncoder&) = delete;
@@ -138,7 +139,8 @@ StreamForm stream_form_for_reading(const std::string& path) {
     if (path.ends_with(".dat")) return StreamForm::jsons;
     if (path.ends_with(".dat.xz")) return StreamForm::jsons_xz;
     if (const auto form = stream_form_of(path)) return *form;
-    throw ValueError(path + ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
+    throw ValueError(path +
+                     ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
 }
 
 RecordStream read_stream_file(const std::string& path) {
@@ -174,9 +176,7 @@ RecordStream follow_stream_file(const std::string& path, std::function<bool()> i
     return RecordStream(std::move(source));
 }
 
-void append_msgpack(std::string& out, const NodeRecord& record) {
-    Packer(out).record(record);
-}
+void append_msgpack(std::string& out, const NodeRecord& record) { Packer(out).record(record); }
 
 namespace {
 
@@ -198,8 +198,10 @@ io::File create_growing(const std::string& path, StreamPlacement placement) {
 
 struct KelStreamWriter::Impl {
     Impl(const std::string& path, StreamForm form, StreamPlacement placement) : form(form) {
-        if (placement == StreamPlacement::replace) atomic.emplace(path);
-        else growing = create_growing(path, placement);
+        if (placement == StreamPlacement::replace)
+            atomic.emplace(path);
+        else
+            growing = create_growing(path, placement);
         if (form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz) xz = std::make_unique<XzEncoder>(path);
     }
     Impl(const Impl&) = delete;
@@ -225,8 +227,10 @@ struct KelStreamWriter::Impl {
     const std::string& path() const { return atomic ? atomic->path() : growing.label(); }
 
     void store(std::string_view bytes) {
-        if (atomic) atomic->write(bytes);
-        else growing.write_all(bytes);
+        if (atomic)
+            atomic->write(bytes);
+        else
+            growing.write_all(bytes);
     }
 
 #ifndef PLANTLIB_NO_LZMA

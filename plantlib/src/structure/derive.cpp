@@ -330,11 +330,13 @@ void add_material_class(const Inputs& in, Structure& stru, const MaterialClass& 
 
     Value silos = in.base.getint(mat, "Silos", Value());
     if (silos.is_null() || silos.as_int() == 0) {
-        log_warning("number of silos not specified for " + mat + "! falling back to maximum value from individual bins.");
+        log_warning("number of silos not specified for " + mat +
+                    "! falling back to maximum value from individual bins.");
         log_debug("maximum value of silos for " + mat + " is " + num(largest));
         silos = largest;
     }
-    for (std::int64_t i = 1; i <= silos.as_int(); ++i) append(stru, mat + "Silo" + num(i), NodeRecord{{"_type", "Silo"}});
+    for (std::int64_t i = 1; i <= silos.as_int(); ++i)
+        append(stru, mat + "Silo" + num(i), NodeRecord{{"_type", "Silo"}});
 }
 
 // The silo node that a wiring key names; a missing one is a configuration error.

@@ -34,7 +34,7 @@ void assign_sinks(Structure& stru) {
     for (auto& [key, rec] : stru)
         if (contains(key, "Reservoir")) set_sink(rec, key, "Mixer1", "setting");
 
-    const std::string conveyer_sink = stru.contains("Lift1")                ? "Lift1"
+    const std::string conveyer_sink = stru.contains("Lift1")                 ? "Lift1"
                                       : stru.contains("AggregateReservoir1") ? "AggregateReservoir1"
                                                                              : "Mixer1";
     for (auto& [key, rec] : stru)
@@ -85,8 +85,7 @@ std::vector<ClosedBin> bins_without_output(Structure& stru, bool to_lift) {
         const Value& sink = field(rec, key, "sink");
         const std::string* sink_key = text_of(&sink);
         if (!sink_key || !stru.contains(*sink_key))
-            throw KeyError("node '" + key + "' has no opening output and its sink '" + str2(sink) +
-                           "' names no node");
+            throw KeyError("node '" + key + "' has no opening output and its sink '" + str2(sink) + "' names no node");
         if ((type_of(stru.at(*sink_key)) == "Lift") == to_lift) out.push_back({key, *sink_key});
     }
     return out;

@@ -17,9 +17,7 @@ namespace plantlib {
 
 namespace {
 
-bool is_punctuator(char c) {
-    return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
-}
+bool is_punctuator(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':'; }
 
 // Blank in the grammar's sense: every ASCII control character and the space.
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -264,10 +262,14 @@ private:
             if (!more()) fail_at(esc, "incomplete \\u escape");
             const char c = cur();
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else fail_at(esc, "bad \\u escape: four hex digits expected");
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                fail_at(esc, "bad \\u escape: four hex digits expected");
             v = v * 16 + static_cast<std::uint32_t>(d);
         }
         return v;
@@ -432,8 +434,7 @@ public:
             }
         }
         std::ostringstream o;
-        o << (source.empty() ? std::string_view("<hjson>") : source) << ": line " << line << ", column " << col
-          << ": ";
+        o << (source.empty() ? std::string_view("<hjson>") : source) << ": line " << line << ", column " << col << ": ";
         return o.str();
     }
 

@@ -51,8 +51,7 @@ std::optional<std::string> binary_sig(const KelConfigParser& ini, std::string_vi
 // The number formed by the last two characters of a signal name ("IORSH_DI_013" -> 13).
 std::int64_t last_two_digits(std::string_view name) {
     const auto digits = name.size() >= 2 ? parse_int(name.substr(name.size() - 2)) : std::nullopt;
-    if (!digits)
-        throw ValueError("signal name '" + std::string(name) + "' does not end in a two-digit channel number");
+    if (!digits) throw ValueError("signal name '" + std::string(name) + "' does not end in a two-digit channel number");
     return *digits;
 }
 

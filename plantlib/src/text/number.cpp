@@ -40,8 +40,7 @@ bool eight_digits(const char* p, std::uint64_t& value) noexcept {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     // Each byte in '0'..'9' has high nibble 3, and adding 6 to it leaves that nibble 3 as well.
-    if (((w & 0xF0F0F0F0F0F0F0F0) | (((w + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
-        0x3333333333333333)
+    if (((w & 0xF0F0F0F0F0F0F0F0) | (((w + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333)
         return false;
     w = (w & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
     w = (w & 0x00FF00FF00FF00FF) * 6553601 >> 16;
@@ -68,8 +67,7 @@ bool read_exact_decimal(std::string_view s, double& out) noexcept {
                 p += 8;
             }
         }
-        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-            m = m * 10 + d;
+        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) m = m * 10 + d;
         return p - from;
     };
     long long count = digits();

@@ -25,9 +25,7 @@ struct IntText {
     bool fits = true;  // the signed value is within the 64-bit range
 
     // The signed value reduced modulo 2^64, which is what an integer cell stores.
-    std::int64_t wrapped() const noexcept {
-        return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
-    }
+    std::int64_t wrapped() const noexcept { return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude); }
 };
 
 // The whole integer grammar; scan_int below is the way in.
@@ -68,12 +66,10 @@ std::optional<double> real_from_decimal(std::string_view s) noexcept;
 // digits). Both are exact doubles when count <= 19, digits <= 2^53 and |scale| <= 22, and one
 // multiplication or division rounds their product once, correctly (Clinger). False otherwise,
 // and where double arithmetic is not exact, which leaves the text to real_from_decimal.
-inline bool exact_real(std::uint64_t digits, long long count, long long scale, bool negative,
-                       double& out) noexcept {
+inline bool exact_real(std::uint64_t digits, long long count, long long scale, bool negative, double& out) noexcept {
 #if FLT_EVAL_METHOD == 0
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     // Beyond 19 digits the integer may have wrapped.
     if (count == 0 || count > 19 || digits > std::uint64_t{1} << 53 || scale < -22 || scale > 22) return false;
     double d = static_cast<double>(digits);
