@@ -9,7 +9,8 @@
 # msgpack-cxx, CLI11, date without its time-zone part) through a directory that holds nothing but
 # those headers, so the host's C library headers never come before mingw's. date's compiled
 # time-zone database is not needed: on Windows the plant's time zone comes from the system's own
-# time-zone data. liblzma is built for mingw-w64 from Debian's source of xz-utils
+# time-zone data. Qt is built for mingw-w64 from Debian's qt6-base source by scripts/qt-windows
+# and named with -DPLANTLIB_MINGW_QT=<its prefix>. liblzma is built for mingw-w64 from Debian's source of xz-utils
 # (scripts/test-windows does it) and named with -DPLANTLIB_MINGW_LIBLZMA=<its install prefix>;
 # without it xz-compressed record streams are built out (PLANTLIB_NO_LZMA) and their operations
 # fail with "... not available in this build".
@@ -30,6 +31,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs carry their C++ runtime and winpthreads inside, so wine needs no DLL search path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# Qt for Windows (scripts/qt-windows builds it): -DPLANTLIB_MINGW_QT=<its prefix>. Its moc, rcc and
+# uic are the host's, of the same version.
+if(PLANTLIB_MINGW_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${PLANTLIB_MINGW_QT}")
+  list(APPEND CMAKE_PREFIX_PATH "${PLANTLIB_MINGW_QT}")
+  set(QT_HOST_PATH /usr CACHE PATH "")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+endif()
 if(PLANTLIB_MINGW_LIBLZMA)
   list(APPEND CMAKE_FIND_ROOT_PATH "${PLANTLIB_MINGW_LIBLZMA}")
 else()

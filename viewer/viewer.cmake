@@ -1,5 +1,5 @@
 # varlens, the viewer of the shared-memory variable table, and its version-resource tool.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Charts)
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 # The version module: no Qt, so the resource tool that runs at build time links only this.
 # Product and company names are build settings, carried into the code by a generated header.
@@ -29,7 +29,7 @@ endforeach()
 add_library(varlens_frame STATIC ${_varlens_frame_sources})
 set_target_properties(varlens_frame PROPERTIES AUTOMOC ON)
 target_include_directories(varlens_frame PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(varlens_frame PUBLIC varlens_version plantlib::plantlib Qt6::Widgets Qt6::Charts)
+target_link_libraries(varlens_frame PUBLIC varlens_version plantlib::plantlib Qt6::Widgets)
 
 # libsh is loaded at run time by its plain name through the loader's usual search; the run path
 # points at the sibling lib/ where the stand-in library lands (libsh_runpath, from libsh/).
@@ -43,9 +43,10 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/varlens.desktop
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/varlens.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT varlens)
 
-# Windows (needs a Qt 6 built for Windows; Debian ships none, so only a Windows build host or a
-# cross toolchain with such a Qt reaches this): the resource script that varlens-versionrc
-# prints is compiled into varlens.exe, and windeployqt puts the Qt DLLs and plugins beside it.
+# Windows (Qt for Windows from scripts/qt-windows, through the mingw-w64 toolchain file): the
+# resource script that varlens-versionrc prints is compiled into varlens.exe, and the Qt DLLs, the
+# plugins varlens loads and the mingw runtime DLLs they need are copied beside it, as an
+# installation holds them, so that the programs in <build>/bin start with no search path.
 if(WIN32)
   enable_language(RC)
   set(_varlens_rc ${CMAKE_CURRENT_BINARY_DIR}/generated/varlens_version.rc)
@@ -59,15 +60,25 @@ if(WIN32)
     DEPENDS varlens-versionrc
     COMMENT "Version resource script of varlens.exe")
   target_sources(varlens PRIVATE ${_varlens_rc})
-  get_target_property(_qmake Qt6::qmake IMPORTED_LOCATION)
-  get_filename_component(_qt_bin "${_qmake}" DIRECTORY)
-  find_program(WINDEPLOYQT_EXECUTABLE windeployqt HINTS "${_qt_bin}")
-  if(WINDEPLOYQT_EXECUTABLE)
-    add_custom_command(TARGET varlens POST_BUILD
-      COMMAND ${WINDEPLOYQT_EXECUTABLE} --no-translations --no-compiler-runtime $<TARGET_FILE:varlens>
-      COMMENT "Qt DLLs and plugins beside varlens.exe"
-      VERBATIM)
-  else()
-    message(WARNING "windeployqt not found: varlens.exe needs Qt's DLLs and plugins copied beside it")
-  endif()
+
+  set(_varlens_dir $<TARGET_FILE_DIR:varlens>)
+  set(_varlens_copies
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_varlens_dir}/platforms ${_varlens_dir}/styles
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui>
+            $<TARGET_FILE:Qt6::Widgets> ${_varlens_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
+            $<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin> $<TARGET_FILE:Qt6::QMinimalIntegrationPlugin>
+            ${_varlens_dir}/platforms
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> ${_varlens_dir}/styles)
+  # Qt's DLLs link the C++ runtime and winpthreads as DLLs (the programs carry theirs inside).
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE _path
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_path}" OR NOT EXISTS "${_path}")
+      message(FATAL_ERROR "the mingw-w64 runtime ${dll} is not where ${CMAKE_CXX_COMPILER} says")
+    endif()
+    list(APPEND _varlens_copies COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_path} ${_varlens_dir})
+  endforeach()
+  add_custom_command(TARGET varlens POST_BUILD ${_varlens_copies}
+    COMMENT "Qt and mingw runtime DLLs and Qt plugins beside varlens.exe" VERBATIM)
 endif()

@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QtCharts/QChartView>
 
 #include <unistd.h>
 
@@ -609,6 +608,71 @@ private slots:
         QImage picture(png);
         QVERIFY(!picture.isNull());
         QCOMPARE(picture.size(), trend->view->grab().size());
+    }
+
+    void trend_value_axis_fits_the_samples_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::newRow("rising") << QList<double>{0, 5, 10} << -0.5 << 10.5;
+        QTest::newRow("flat at zero") << QList<double>{0, 0} << -1.0 << 1.0;
+        QTest::newRow("flat at 200") << QList<double>{200, 200} << 190.0 << 210.0;
+        QTest::newRow("flat below zero") << QList<double>{-40} << -42.0 << -38.0;
+        QTest::newRow("a NaN is no value") << QList<double>{1, std::numeric_limits<double>::quiet_NaN(), 3} << 0.9 << 3.1;
+        QTest::newRow("nothing sampled") << QList<double>{} << 0.0 << 1.0;
+    }
+    void trend_value_axis_fits_the_samples() {
+        QFETCH(QList<double>, values);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        varlens::TrendPlot plot;
+        plot.add_series(QStringLiteral("a"));
+        qint64 t = 1'700'000'000'000;
+        for (double v : values) plot.append(0, t += 100, v);
+        QCOMPARE(plot.value_range().lo, lo);
+        QCOMPARE(plot.value_range().hi, hi);
+    }
+
+    void trend_time_axis_starts_at_the_first_sample_kept() {
+        varlens::TrendPlot plot;
+        plot.add_series(QStringLiteral("a"));
+        plot.add_series(QStringLiteral("b"));
+        const qint64 t0 = 1'700'000'000'000;
+        plot.append(0, t0 + 200, 1);
+        plot.append(1, t0, 1);
+        plot.set_now(t0 + 200);
+        // At least a second wide.
+        QCOMPARE(plot.time_range().lo, double(t0));
+        QCOMPARE(plot.time_range().hi, double(t0 + 1000));
+        plot.set_now(t0 + 5000);
+        QCOMPARE(plot.time_range().hi, double(t0 + 5000));
+        plot.drop_before(t0 + 100);
+        QCOMPARE(plot.time_range().lo, double(t0 + 200));
+    }
+
+    void trend_plot_draws_higher_values_higher() {
+        varlens::TrendPlot plot;
+        plot.resize(400, 300);
+        plot.add_series(QStringLiteral("high"));
+        plot.add_series(QStringLiteral("low"));
+        const qint64 t0 = 1'700'000'000'000;
+        for (int i = 0; i < 10; ++i) {
+            plot.append(0, t0 + i * 1000, 10);
+            plot.append(1, t0 + i * 1000, 0);
+        }
+        plot.set_now(t0 + 9000);
+        const QImage picture = plot.grab().toImage();
+        // The first row that shows each line's colour (the legend lies below the plot).
+        const auto top_row = [&](const QColor& c) {
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (picture.pixelColor(x, y) == c) return y;
+            return -1;
+        };
+        const int high = top_row(plot.series_colour(0));
+        const int low = top_row(plot.series_colour(1));
+        QVERIFY(high >= 0 && low >= 0);
+        QVERIFY2(high + picture.height() / 2 < low, qPrintable(QStringLiteral("%1 %2").arg(high).arg(low)));
     }
 
     void new_widgets_carry_accessible_names() {
