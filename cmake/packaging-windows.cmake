@@ -7,61 +7,55 @@
 get_directory_property(_version DIRECTORY ${PLANTLIB_ROOT} DEFINITION plantlib_VERSION)
 
 # The tree is added with EXCLUDE_FROM_ALL, which leaves its own install rules out: the programs
-# are named here.
+# are named here, and with varlens Qt's DLLs and the plugins it loads, from the Qt it was built with.
 install(TARGETS plantctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plantctl)
 if(TARGET varlens)
   install(TARGETS varlens RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT varlens)
+  install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT varlens)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms
+          COMPONENT varlens)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/styles
+          COMPONENT varlens)
+  set(CPACK_PACKAGE_EXECUTABLES varlens varlens)
 endif()
 install(FILES ${PLANTLIB_ROOT}/THIRD-PARTY-NOTICES.txt DESTINATION . COMPONENT notices)
 
-# Every DLL the installed programs and plugins load is looked up in Qt's bin/ and in the folders
-# of the cross compiler's runtime; what is found in none of them belongs to Windows.
-set(_dll_dirs)
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-                  OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(IS_ABSOLUTE "${_path}" AND EXISTS "${_path}")
-    get_filename_component(_dir "${_path}" DIRECTORY)
-    get_filename_component(_dir "${_dir}" REALPATH)
-    list(APPEND _dll_dirs "${_dir}")
-  endif()
-endforeach()
-set(_modules)
-if(TARGET varlens)
-  list(APPEND _dll_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
-  set(_qt_plugins "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
-  install(FILES ${_qt_plugins}/platforms/qwindows.dll DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms
-          COMPONENT varlens)
-  file(GLOB _styles ${_qt_plugins}/styles/*.dll)
-  install(FILES ${_styles} DESTINATION ${CMAKE_INSTALL_BINDIR}/styles COMPONENT varlens)
-  list(APPEND _modules "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/platforms/qwindows.dll")
-  foreach(style ${_styles})
-    get_filename_component(style "${style}" NAME)
-    list(APPEND _modules "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/styles/${style}")
-  endforeach()
-  set(CPACK_PACKAGE_EXECUTABLES varlens varlens)
-endif()
-list(REMOVE_DUPLICATES _dll_dirs)
-
+# The mingw runtime DLLs that the installed programs and DLLs load, found by CMake's walk through
+# their imports (mingw's objdump) in the build's bin/, where the viewer's build puts them beside
+# varlens.exe. A name found nowhere is Windows' own, unless it is Qt's or the compiler's. The walk
+# matches names in lower case, so Qt's DLLs (installed above, in mixed case) count by their names.
 find_program(PLANTLIB_MINGW_OBJDUMP NAMES ${PLANTLIB_MINGW_TRIPLE}-objdump REQUIRED)
 install(CODE "
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${PLANTLIB_MINGW_OBJDUMP}\")
-  file(GLOB _programs \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*.exe\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \${_programs}
-    MODULES ${_modules}
-    DIRECTORIES ${_dll_dirs}
+  set(_bin \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(GLOB _programs \"\${_bin}/*.exe\")
+  file(GLOB_RECURSE _dlls \"\${_bin}/*.dll\")
+  set(_walk EXECUTABLES \${_programs})
+  if(_dlls)
+    list(APPEND _walk MODULES \${_dlls})
+  endif()
+  file(GET_RUNTIME_DEPENDENCIES \${_walk}
+    DIRECTORIES \"${CMAKE_BINARY_DIR}/bin\"
     RESOLVED_DEPENDENCIES_VAR _found
-    UNRESOLVED_DEPENDENCIES_VAR _system
+    UNRESOLVED_DEPENDENCIES_VAR _unresolved
     PRE_EXCLUDE_REGEXES [[^api-ms-]] [[^ext-ms-]])
-  foreach(name \${_system})
-    if(name MATCHES [[^(qt6|libstdc\\+\\+|libgcc|libwinpthread)]])
-      message(FATAL_ERROR \"\${name}, which a packaged program loads, is in none of: ${_dll_dirs}\")
+  set(_shipped)
+  foreach(dll \${_dlls})
+    get_filename_component(dll \"\${dll}\" NAME)
+    string(TOLOWER \"\${dll}\" dll)
+    list(APPEND _shipped \"\${dll}\")
+  endforeach()
+  foreach(name \${_unresolved})
+    # The install script runs without this project's policies: no IN_LIST.
+    list(FIND _shipped \"\${name}\" _at)
+    if(name MATCHES [[^(qt6|libstdc|libgcc|libwinpthread)]] AND _at EQUAL -1)
+      message(FATAL_ERROR \"\${name}, which a packaged program loads, is neither packaged nor in ${CMAKE_BINARY_DIR}/bin\")
     endif()
   endforeach()
-  file(INSTALL \${_found} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(INSTALL \${_found} DESTINATION \"\${_bin}\")
 " COMPONENT runtime)
 
 set(CPACK_GENERATOR ZIP NSIS)
