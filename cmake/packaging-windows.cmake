@@ -10,6 +10,8 @@ get_directory_property(_version DIRECTORY ${PLANTLIB_ROOT} DEFINITION plantlib_V
 # are named here, and with varlens Qt's DLLs and the plugins it loads, from the Qt it was built with.
 install(TARGETS plantctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plantctl)
 if(TARGET varlens)
+  # Qt's imported targets are seen only where Qt was found: here too.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   install(TARGETS varlens RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT varlens)
   install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
           DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT varlens)
