@@ -6,6 +6,12 @@
 //   libsh_table::set_item(t.items()[0], "IORSH_DI_001", 'B');
 //   ...
 //   t.publish();     // readers that open from now on see the table
+//
+// On Windows the same names stand for the Windows stand-in's table (win/libsh_table_win.hpp).
+#ifdef _WIN32
+#include "libsh_table_win.hpp"
+namespace libsh_table = libsh_table_win;
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,22 +27,19 @@
 #include <system_error>
 #include <utility>
 
+#include "libsh_items.hpp"
 #include "libsh_layout.h"
 
 namespace libsh_table {
 
-// The object's name: $LIBSH_NAME or the default, always with one leading "/".
-inline std::string object_name() {
-    const char* env = std::getenv(LIBSH_NAME_ENV);
-    std::string name = env && *env ? env : LIBSH_DEFAULT_NAME;
-    if (name.front() != '/') name.insert(name.begin(), '/');
-    return name;
-}
-
-inline std::string with_slash(std::string name) {
-    if (name.empty() || name.front() != '/') name.insert(name.begin(), '/');
-    return name;
-}
+using libsh_items::get_int;
+using libsh_items::get_real;
+using libsh_items::object_name;
+using libsh_items::put_int;
+using libsh_items::put_real;
+using libsh_items::put_text;
+using libsh_items::value_width;
+using libsh_items::with_slash;
 
 [[noreturn]] inline void fail(const std::string& name, const char* what, int err) {
     throw std::system_error(err, std::generic_category(), "shared-memory table " + name + ": " + what);
@@ -131,17 +134,6 @@ private:
     bool remove_ = false;
 };
 
-// Width in bytes of a value of the type code (what the `length` field holds).
-inline int value_width(char type) {
-    switch (type) {
-        case 'B': case 'O': case 'H': return 1;
-        case 'M': case 'W': return 2;
-        case 'L': return static_cast<int>(sizeof(libsh_long));
-        case 'D': return 8;
-        default: return 64;
-    }
-}
-
 // Names a record and gives it a type code; a name of 256 bytes fills the field with no NUL, a
 // longer one is cut.
 inline void set_item(libsh_item& it, std::string_view name, char type) {
@@ -151,38 +143,5 @@ inline void set_item(libsh_item& it, std::string_view name, char type) {
     it.length = value_width(type);
 }
 
-// Stores an integer into an integer cell, reduced to the cell's width.
-inline void put_int(libsh_item& it, std::int64_t v) {
-    const auto u = static_cast<std::uint64_t>(v);
-    switch (it.type) {
-        case 'M': case 'W': { const auto x = static_cast<std::uint16_t>(u); std::memcpy(it.data, &x, sizeof x); break; }
-        case 'L': { const auto x = static_cast<libsh_long>(u); std::memcpy(it.data, &x, sizeof x); break; }
-        default: { const auto x = static_cast<std::uint8_t>(u); std::memcpy(it.data, &x, sizeof x); break; }
-    }
-}
-
-// Reads an integer cell with its signedness.
-inline std::int64_t get_int(const libsh_item& it) {
-    switch (it.type) {
-        case 'M': { std::int16_t x; std::memcpy(&x, it.data, sizeof x); return x; }
-        case 'W': { std::uint16_t x; std::memcpy(&x, it.data, sizeof x); return x; }
-        case 'L': { libsh_long x; std::memcpy(&x, it.data, sizeof x); return x; }
-        default: return it.data[0];
-    }
-}
-
-inline void put_real(libsh_item& it, double v) { std::memcpy(it.data, &v, sizeof v); }
-inline double get_real(const libsh_item& it) {
-    double v;
-    std::memcpy(&v, it.data, sizeof v);
-    return v;
-}
-
-// Stores a text's bytes with one NUL after them when shorter than the field (longer ones are cut).
-inline void put_text(libsh_item& it, std::string_view bytes) {
-    const std::size_t n = bytes.size() < sizeof it.data ? bytes.size() : sizeof it.data;
-    std::memcpy(it.data, bytes.data(), n);
-    if (n < sizeof it.data) it.data[n] = 0;
-}
-
 }  // namespace libsh_table
+#endif  // _WIN32

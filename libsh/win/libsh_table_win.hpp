@@ -3,6 +3,9 @@
 // (test fixtures). A named file mapping lives only while a handle to it is open, so the Table
 // keeps its handle until it goes away; that is also when the table disappears.
 //
+// The names are those of $LIBSH_NAME ("/libsh"), as on Linux; libsh_table.hpp gives these the
+// Linux table's names, so the emulator and the fixtures are written once.
+//
 //   auto t = libsh_table_win::Table::create(libsh_table_win::object_name(), 3);
 //   libsh_table_win::set_item(t.items()[0], "IORSH_DI_001", 'B');
 //   t.publish();     // readers that open from now on see the table
@@ -12,30 +15,49 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "libsh_items.hpp"
 #include "libsh_layout.h"
 #include "libsh_win_name.h"
 
 namespace libsh_table_win {
 
-// The mapping's name for $LIBSH_NAME (or the default), as the library forms it.
-inline std::string object_name() {
+using libsh_items::get_int;
+using libsh_items::get_real;
+using libsh_items::object_name;
+using libsh_items::put_int;
+using libsh_items::put_real;
+using libsh_items::put_text;
+using libsh_items::value_width;
+using libsh_items::with_slash;
+
+// The file mapping's name for an object name, as the library forms it.
+inline std::string mapping_name(const std::string& name) {
     char buf[300];
-    libsh_win_object_name(buf, sizeof buf);
+    libsh_win_mapping_name(name.c_str(), buf, sizeof buf);
     return buf;
 }
+
+// A mapping is gone once its last handle is closed: there is nothing left to remove.
+inline bool remove_object(const std::string&) { return false; }
 
 class Table {
 public:
     // Creates the mapping for `count` records; an existing one is an error (a running control
-    // system, or another fixture under the same name). Records start zeroed and the header
-    // without its magic: call publish() once they are filled.
-    static Table create(const std::string& name, std::uint32_t count) {
+    // system, or another fixture under the same name), also with `replace`: another process's
+    // mapping cannot be taken from it. Permissions are those of the session (`mode` is for the
+    // Linux table's callers). Records start zeroed and the header without its magic: call
+    // publish() once they are filled.
+    static Table create(const std::string& object, std::uint32_t count, unsigned mode = 0600, bool replace = false) {
+        (void)mode;
+        (void)replace;
+        const std::string name = mapping_name(object);
         const std::uint64_t size = libsh_object_size(count);
         HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                       static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), name.c_str());
@@ -52,6 +74,7 @@ public:
             throw std::runtime_error("shared-memory table " + name + ": cannot be mapped (Windows error " + std::to_string(e) + ")");
         }
         Table t;
+        t.name_ = with_slash(object);
         t.handle_ = h;
         t.view_ = view;
         auto* hd = t.header();
@@ -63,10 +86,12 @@ public:
     }
 
     Table() = default;
-    Table(Table&& o) noexcept : handle_(std::exchange(o.handle_, nullptr)), view_(std::exchange(o.view_, nullptr)) {}
+    Table(Table&& o) noexcept
+        : name_(std::move(o.name_)), handle_(std::exchange(o.handle_, nullptr)), view_(std::exchange(o.view_, nullptr)) {}
     Table& operator=(Table&& o) noexcept {
         if (this != &o) {
             release();
+            name_ = std::move(o.name_);
             handle_ = std::exchange(o.handle_, nullptr);
             view_ = std::exchange(o.view_, nullptr);
         }
@@ -76,12 +101,16 @@ public:
     Table& operator=(const Table&) = delete;
     ~Table() { release(); }
 
+    const std::string& name() const noexcept { return name_; }
     libsh_header* header() noexcept { return static_cast<libsh_header*>(view_); }
     libsh_item* items() noexcept {
         return reinterpret_cast<libsh_item*>(static_cast<char*>(view_) + sizeof(libsh_header));
     }
+    std::uint32_t count() const noexcept { return static_cast<const libsh_header*>(view_)->count; }
     // Writes the magic: from now on a reader accepts the table.
     void publish() noexcept { std::memcpy(header()->magic, LIBSH_MAGIC, sizeof header()->magic); }
+    // The mapping goes with its last handle, which this Table closes in any case.
+    void remove_on_destroy(bool = true) noexcept {}
 
 private:
     void release() noexcept {
@@ -91,6 +120,7 @@ private:
         handle_ = nullptr;
     }
 
+    std::string name_;
     HANDLE handle_ = nullptr;
     void* view_ = nullptr;
 };

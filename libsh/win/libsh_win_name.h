@@ -11,14 +11,17 @@
 
 #include "libsh_layout.h"
 
-static inline void libsh_win_object_name(char* out, size_t size) {
-    const char* env = getenv(LIBSH_NAME_ENV);
-    const char* name = env && *env ? env : LIBSH_DEFAULT_NAME;
+static inline void libsh_win_mapping_name(const char* name, char* out, size_t size) {
     while (*name == '/') ++name;
     int n = snprintf(out, size, "Local\\%s", name);
     if (n < 0) out[0] = 0;
     for (char* p = out + 6; *p; ++p)
         if (*p == '\\') *p = '_';
+}
+
+static inline void libsh_win_object_name(char* out, size_t size) {
+    const char* env = getenv(LIBSH_NAME_ENV);
+    libsh_win_mapping_name(env && *env ? env : LIBSH_DEFAULT_NAME, out, size);
 }
 
 #endif /* LIBSH_WIN_NAME_H */

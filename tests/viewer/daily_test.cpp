@@ -34,6 +34,7 @@
 
 #include "frame.hpp"
 #include "libsh_table.hpp"
+#include "plantlib/json_text.hpp"
 #include "plantlib/logging.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
@@ -410,11 +411,12 @@ private slots:
         QVERIFY(frame_->export_csv(path));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
+        // Records end as the platform's text files do; a line break inside a field stays as it is.
+        const QString eol = QString::fromUtf8(plantlib::text_line_end.data(), qsizetype(plantlib::text_line_end.size()));
         QCOMPARE(QString::fromUtf8(f.readAll()),
-                 QStringLiteral("name,value,symbolic name,type\n"
-                                "IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float\n"
-                                "IORSH_AI_02,-0.0,,float\n"
-                                "label_ai,\"Plzeň\n2 \",,str\n"));
+                 QStringLiteral("name,value,symbolic name,type") + eol +
+                     QStringLiteral("IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float") + eol +
+                     QStringLiteral("IORSH_AI_02,-0.0,,float") + eol + QStringLiteral("label_ai,\"Plzeň\n2 \",,str") + eol);
         QCOMPARE(status(), QStringLiteral("3 rows exported to ") + path);
 
         QVERIFY(!frame_->export_csv(dir.filePath(QStringLiteral("missing/rows.csv"))));

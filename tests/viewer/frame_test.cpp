@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         static int serial = 0;
         object_ = "/varlens-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-        setenv(LIBSH_NAME_ENV, object_.c_str(), 1);
+        qputenv(LIBSH_NAME_ENV, QByteArray::fromStdString(object_));
         state().ior_to_base.clear();
         state().editor_active = false;
     }
@@ -152,6 +152,8 @@ TEST_F(FrameTest, ShowsEveryVariableInCodePointOrderWithItsColumns) {
 }
 
 TEST_F(FrameTest, ShowsValueTexts) {
+    // "L" is the platform's long: 64 bits on Linux, 32 on Windows.
+    const std::string most_negative_long = std::to_string(std::numeric_limits<libsh_long>::min());
     struct TextCase {
         const char* name;
         char type;
@@ -162,7 +164,7 @@ TEST_F(FrameTest, ShowsValueTexts) {
         {"ByteUnsigned", 'B', raw<std::uint8_t>(200), "200"},
         {"WordSigned", 'M', raw<std::int16_t>(-5), "-5"},
         {"WordUnsigned", 'W', raw<std::uint16_t>(65535), "65535"},
-        {"LongMostNegative", 'L', raw(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {"LongMostNegative", 'L', raw(std::numeric_limits<libsh_long>::min()), most_negative_long.c_str()},
         {"RealOne", 'D', raw(1.0), "1.0"},
         {"RealHundred", 'D', raw(100.0), "100.0"},
         {"RealSmallPlain", 'D', raw(0.0001), "0.0001"},
@@ -462,6 +464,9 @@ TEST_F(EditorTest, SkipOnlyAppliesToTheValueColumn) {
 
 // ---------------------------------------------------------------------------------------------
 
+#ifndef _WIN32
+// The start-up runs the Linux program through the shell (the Windows one finds its library at
+// the installation root).
 // A table that cannot be opened ends the program before any window with the reason on standard
 // error and a non-zero status (no message box on the offscreen platform).
 TEST(Startup, FailureToOpenTheTableEndsTheProgram) {
@@ -493,6 +498,8 @@ TEST(Startup, FailureToLoadTheSymbolicNamesEndsTheProgram) {
     EXPECT_NE(text.find("varlens: "), std::string::npos) << text;
     EXPECT_NE(text.find("structure.hjson"), std::string::npos) << text;
 }
+
+#endif  // _WIN32
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "plantlib/errors.hpp"
+#include "plantlib/json_text.hpp"
 #include "test_support.hpp"
 #include "version.hpp"
 
@@ -96,9 +97,11 @@ TEST(ResourceTool, PrintsThisBuildsScriptWithTheConfiguredNames) {
     const std::string cmd = std::string(PLANTLIB_BIN_DIR) + "/varlens-versionrc > " + out_file;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string rc = testing_support::read_bytes(out_file);
-    EXPECT_NE(rc.find("VALUE \"ProductName\", \"" + std::string(varlens::version::product_name) + "\"\n"),
+    // Standard output ends its lines as the platform's text files do.
+    const std::string eol(plantlib::text_line_end);
+    EXPECT_NE(rc.find("VALUE \"ProductName\", \"" + std::string(varlens::version::product_name) + "\"" + eol),
               std::string::npos);
-    EXPECT_NE(rc.find("VALUE \"CompanyName\", \"" + std::string(varlens::version::company_name) + "\"\n"),
+    EXPECT_NE(rc.find("VALUE \"CompanyName\", \"" + std::string(varlens::version::company_name) + "\"" + eol),
               std::string::npos);
     EXPECT_NE(rc.find("VALUE \"FileVersion\", \"5,7,0,"), std::string::npos);
     ASSERT_FALSE(rc.empty());

@@ -224,8 +224,13 @@ void wait_until(timespec& next, double rate) {
     next.tv_nsec += step_ns % 1'000'000'000L;
     next.tv_sec += step_ns / 1'000'000'000L + next.tv_nsec / 1'000'000'000L;
     next.tv_nsec %= 1'000'000'000L;
-    // A signal ends the wait early (the handler is installed without SA_RESTART).
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    // Until the next tick or a stop request, whichever comes first.
+    for (;;) {
+        plantemu::sleep_until_monotonic(next);
+        if (stop_requested) return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec >= next.tv_nsec)) return;
+    }
 }
 
 }  // namespace
@@ -280,12 +285,19 @@ int main(int argc, char** argv) {
         add_synthetic(vars, count);
 
         // Stop requests that arrive while the table is being filled are honoured right after.
+#ifdef _WIN32
+        // Ctrl+C and Ctrl+Break reach the program as SIGINT and SIGBREAK; a waiting sleep ends at
+        // its next tick.
+        std::signal(SIGINT, on_stop);
+        std::signal(SIGBREAK, on_stop);
+#else
         struct sigaction sa {};
         sa.sa_handler = on_stop;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+#endif
 
         if (!replay.files.empty()) {
             for (const Var& v : vars) replay.codes.emplace(v.name, v.type);

@@ -111,7 +111,7 @@ void sleep_until(const timespec& due, const volatile std::sig_atomic_t& stop) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (!before(now, due)) return;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        sleep_until_monotonic(due);
     }
 }
 
