@@ -5,6 +5,17 @@
 # The programs' library dependencies come from dpkg-shlibdeps; the static library passes its own on
 # to whatever links it, so plantlib-dev names the development packages of what it uses.
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr so that the library lands in Debian's multiarch folder.
+# Each package carries the third-party notices in its documentation folder.
+set(_packages dev plantlib-dev plantctl plantctl)
+if(PLANTLIB_BUILD_VIEWER)
+  list(APPEND _packages varlens varlens)
+endif()
+while(_packages)
+  list(POP_FRONT _packages _component _package)
+  install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_package}
+          COMPONENT ${_component})
+endwhile()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plantlib)
 set(CPACK_PACKAGE_VENDOR "${PLANTLIB_COMPANY_NAME}")
