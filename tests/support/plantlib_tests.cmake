@@ -25,14 +25,13 @@ if(PLANTLIB_SANITIZE)
 endif()
 
 # plantlib_add_test(<name> SOURCES <file>... [LIBSH] [QT] [DEPENDS <target>...]
-#                   [WORKING_DIRECTORY <dir>] [TIMEOUT <seconds>] [ENVIRONMENT <var=value>...])
+#                   [WORKING_DIRECTORY <dir>] [TIMEOUT <seconds>])
 # One GoogleTest program, its tests discovered by ctest. LIBSH: it loads the stand-in libsh by
 # its plain name (RUNPATH) and knows the table's layout. QT: a window test on Qt's offscreen
-# platform, with the QApplication main of tests/support. DEPENDS: programs it runs from bin/.
-# ENVIRONMENT: settings its tests run with, beside PLANTLIB_BIN_DIR.
+# platform (the windows one under wine), with the QApplication main of tests/support. DEPENDS: programs it runs from bin/.
 # Programs named in PLANTLIB_TESTS_LEFT_OUT are not built (what a platform cannot run).
 function(plantlib_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBSH;QT" "WORKING_DIRECTORY;TIMEOUT" "SOURCES;DEPENDS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBSH;QT" "WORKING_DIRECTORY;TIMEOUT" "SOURCES;DEPENDS")
   if(name IN_LIST PLANTLIB_TESTS_LEFT_OUT)
     return()
   endif()
@@ -61,8 +60,7 @@ function(plantlib_add_test name)
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
-  set(_environment "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${arg_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${arg_WORKING_DIRECTORY}
-    PROPERTIES ENVIRONMENT "${_environment}" ${_modification} ${_timeout})
+    PROPERTIES ENVIRONMENT "PLANTLIB_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${_modification} ${_timeout})
 endfunction()
