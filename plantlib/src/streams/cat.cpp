@@ -23,9 +23,6 @@ namespace streams_detail {
 
 namespace {
 
-bool is_msgpack(StreamForm f) { return f == StreamForm::msgpack || f == StreamForm::msgpack_xz; }
-bool is_xz(StreamForm f) { return f == StreamForm::jsons_xz || f == StreamForm::msgpack_xz; }
-
 class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::string_view bytes) : rest_(bytes) {}
@@ -57,11 +54,6 @@ private:
     std::unique_ptr<ByteSource> inner_;
     std::uint64_t skip_;
 };
-
-RecordStream general_reader(StreamForm form, ByteSourceFactory open, const std::string& name, std::size_t before) {
-    return is_msgpack(form) ? msgpack_records_from(std::move(open), name, before)
-                            : jsons_from(std::move(open), name, before);
-}
 
 // Where the general reader would take the next line of `data`: just after its last line end.
 // A CR as the last byte may be the first half of a CR LF, so it counts only when no more data
@@ -238,7 +230,7 @@ private:
                 todo_.pop_front();
             }
             try {
-                RecordStream records = general_reader(
+                RecordStream records = records_from(
                     form_, [&b = p->bytes] { return std::make_unique<MemorySource>(b); }, path_, 0);
                 p->text.reserve(p->bytes.size() + p->bytes.size() / 2);
                 std::size_t n = 0;
@@ -301,7 +293,7 @@ void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
     // The general reader alone, from the start of the piece that failed: the same records as far
     // as it gets, and its error with the right line or object.
     const bool xz = is_xz(form);
-    RecordStream records = general_reader(
+    RecordStream records = records_from(
         form, [path, xz, rest_from] { return std::make_unique<SkipSource>(file_factory(path, xz)(), rest_from); }, path,
         before);
     std::string text;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "plantlib/streams.hpp"
 #include "text/utf8.hpp"
@@ -54,6 +55,15 @@ ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()
 // and the messages count them.
 RecordStream jsons_from(ByteSourceFactory open, std::string name, std::size_t lines_before);
 RecordStream msgpack_records_from(ByteSourceFactory open, std::string name, std::size_t objects_before);
+
+inline bool is_msgpack(StreamForm f) { return f == StreamForm::msgpack || f == StreamForm::msgpack_xz; }
+inline bool is_xz(StreamForm f) { return f == StreamForm::jsons_xz || f == StreamForm::msgpack_xz; }
+
+// The general reader of a form's records over bytes from elsewhere.
+inline RecordStream records_from(StreamForm form, ByteSourceFactory open, const std::string& name, std::size_t before) {
+    return is_msgpack(form) ? msgpack_records_from(std::move(open), name, before)
+                            : jsons_from(std::move(open), name, before);
+}
 
 // The whole MessagePack objects at the start of `data`: their length and number. `bad` when the
 // next one starts with the one byte no object starts with (the general reader refuses it).

@@ -155,11 +155,8 @@ RecordStream read_stream_file(const std::string& path) {
 
 RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle) {
     const StreamForm form = stream_form_for_reading(path);
-    const bool xz = form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz;
-    auto open = streams_detail::follow_factory(path, xz, std::move(idle));
-    RecordStream records = form == StreamForm::jsons || form == StreamForm::jsons_xz
-                               ? streams_detail::jsons_from(std::move(open), path, 0)
-                               : streams_detail::msgpack_records_from(std::move(open), path, 0);
+    auto open = streams_detail::follow_factory(path, streams_detail::is_xz(form), std::move(idle));
+    RecordStream records = streams_detail::records_from(form, std::move(open), path, 0);
     // The end the follower asked for is the sequence's plain end.
     struct Followed final : RecordStream::Source {
         RecordStream in;
@@ -202,7 +199,7 @@ struct KelStreamWriter::Impl {
             atomic.emplace(path);
         else
             growing = create_growing(path, placement);
-        if (form == StreamForm::jsons_xz || form == StreamForm::msgpack_xz) xz = std::make_unique<XzEncoder>(path);
+        if (streams_detail::is_xz(form)) xz = std::make_unique<XzEncoder>(path);
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
