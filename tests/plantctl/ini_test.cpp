@@ -53,10 +53,10 @@ TEST(PlantctlIni, Dump) {
     }
 }
 
-// dump writes each byte's escape from a table of its own, and the sections' text on a second
-// thread, handed over in packs: every byte the code page defines, in section names, option names
-// and values, and a file of many packs, come out as the library's decoding and JSON escaping give
-// them, in order.
+// dump writes each byte's escape from a table of its own, and the sections' text in pieces made
+// on several threads: every byte the code page defines, in section names, option names and
+// values, and a file of many pieces, cut inside sections and between them, come out as the
+// library's decoding and JSON escaping give them, in order.
 TEST(PlantctlIni, DumpMatchesTheLibrary) {
     std::string all;
     for (int b = 0; b < 256; ++b)
@@ -68,6 +68,10 @@ TEST(PlantctlIni, DumpMatchesTheLibrary) {
         many += "[S" + std::to_string(s) + "]\n";
         for (int o = 0; o < s % 13; ++o) many += "o" + std::to_string(o) + " = v\xe1" + std::string(o * 7, 'x') + "\n";
     }
+    // A section longer than a piece, an empty one right behind it, and a value of many pieces.
+    many += "[Big]\n";
+    for (int o = 0; o < 4000; ++o) many += "b" + std::to_string(o) + "=\x8a" + std::string(o % 50, 'y') + "\n";
+    many += "[EmptyAfterBig]\n[Long]\nv=" + std::string(300000, '\xe8') + "\n  \x9a\n";
     auto json_of = [](const plantlib::KelConfigParser& p) {
         std::string json = "{";
         auto put = [&](const std::string& section) {

@@ -1,14 +1,18 @@
 // plantctl ini: a plant INI file as the library reads it (dump) and as the library writes it
 // back (format).
+#include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch_queue.hpp"
@@ -18,26 +22,6 @@
 #include "plantlib/json_text.hpp"
 
 namespace {
-
-// The JSON text in blocks of about 1 MiB: one growing string would be copied as it grows and,
-// while it grows, held twice.
-class JsonBlocks {
-public:
-    std::string& room() {
-        if (blocks_.empty() || blocks_.back().size() >= block) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(block + block / 8);
-        }
-        return blocks_.back();
-    }
-    void print() const {
-        for (const auto& b : blocks_) plantctl::stream_raw(b);
-    }
-
-private:
-    static constexpr std::size_t block = std::size_t(1) << 20;
-    std::deque<std::string> blocks_;  // a deque: room() hands out references that must stay valid
-};
 
 // The JSON string of Windows-1250 bytes, each byte's escape taken from a table: the same text as
 // decoding to UTF-8 and escaping that, without the pass through UTF-8. The table is made by
@@ -95,41 +79,89 @@ private:
 
 using SectionBytes = plantlib::KelConfigParser::SectionBytes;
 
-// "Section": {...} with the section's own options, names and values in Windows-1250.
-void put_section(JsonBlocks& json, const Cp1250Json& cp1250, const SectionBytes& s) {
-    std::string* out = &json.room();
-    cp1250.append(*out, s.name);
-    *out += ": {";
-    const std::string_view bytes = s.bytes;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < s.ends.size(); i += 2) {
-        out = &json.room();
-        if (i) *out += ", ";
-        cp1250.append(*out, bytes.substr(at, s.ends[i] - at));
-        *out += ": ";
-        cp1250.append(*out, bytes.substr(s.ends[i], s.ends[i + 1] - s.ends[i]));
-        at = s.ends[i + 1];
-    }
-    *out += '}';
-}
+// Pieces of the JSON text are made of about this much of the file's text each.
+constexpr std::size_t piece_size = 64 * 1024;
 
-// Turns sections into JSON text on a second thread while the file is still being read: reading
-// and writing the text take about as long as each other. The reader's sections are taken over in
-// batches of about 64 KiB, at most a few batches waiting, so memory stays that of the text; their
-// storage goes back to the reader to be filled again. Dropping the writer stops its thread.
-class SectionWriter {
+// Every section of a file that has read well, in Windows-1250 as the reader hands them over:
+// names and values side by side in large blocks, so holding them costs hardly more than their
+// bytes. A file that fails to read prints nothing, so nothing can be printed before its end; the
+// bytes are held until then, not their JSON text, which is nearly twice as long.
+class HeldSections {
 public:
-    explicit SectionWriter(const Cp1250Json& cp1250) : cp1250_(cp1250), worker_([this] { run(); }) {}
-    SectionWriter(const SectionWriter&) = delete;
-    SectionWriter& operator=(const SectionWriter&) = delete;
-    ~SectionWriter() {
+    struct Section {
+        std::string_view name;
+        std::string_view bytes;  // the options' names and values, one after another
+        std::size_t first_end;   // in ends_: where each name and each value ends in bytes
+        std::size_t options;
+    };
+
+    void add(std::string_view name, std::string_view bytes, const std::vector<std::size_t>& ends) {
+        const std::string_view held = keep(name, bytes);
+        sections_.push_back({held.substr(0, name.size()), held.substr(name.size()), ends_.size(), ends.size() / 2});
+        ends_.insert(ends_.end(), ends.begin(), ends.end());
+    }
+    // Puts the section added last first.
+    void move_last_to_front() { std::rotate(sections_.begin(), sections_.end() - 1, sections_.end()); }
+
+    const std::vector<Section>& sections() const { return sections_; }
+    std::string_view name(const Section& s, std::size_t option) const {
+        const std::size_t at = option ? ends_[s.first_end + 2 * option - 1] : 0;
+        return s.bytes.substr(at, ends_[s.first_end + 2 * option] - at);
+    }
+    std::string_view value(const Section& s, std::size_t option) const {
+        const std::size_t at = ends_[s.first_end + 2 * option];
+        return s.bytes.substr(at, ends_[s.first_end + 2 * option + 1] - at);
+    }
+    // The bytes of the section's options [begin, end).
+    std::size_t size(const Section& s, std::size_t begin, std::size_t end) const {
+        const std::size_t from = begin ? ends_[s.first_end + 2 * begin - 1] : 0;
+        return (end ? ends_[s.first_end + 2 * end - 1] : 0) - from;
+    }
+
+private:
+    // name and bytes one after the other in a block; a section larger than a block gets its own.
+    std::string_view keep(std::string_view name, std::string_view bytes) {
+        const std::size_t n = name.size() + bytes.size();
+        if (blocks_.empty() || blocks_.back().size - used_ < n) {
+            const std::size_t size = std::max(block, n);
+            blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+            used_ = 0;
+        }
+        char* const at = blocks_.back().data.get() + used_;
+        std::memcpy(at, name.data(), name.size());
+        std::memcpy(at + name.size(), bytes.data(), bytes.size());
+        used_ += n;
+        return {at, n};
+    }
+
+    static constexpr std::size_t block = std::size_t(1) << 20;
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size;
+    };
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;  // of the last block
+    std::vector<std::size_t> ends_;
+    std::vector<Section> sections_;
+};
+
+// Takes the reader's sections over to a second thread, which copies them into the sections held:
+// memory touched for the first time costs as much as reading the file, and that thread pays
+// for it while this one reads on. The sections go over in batches of about 64 KiB, at most a
+// few batches waiting; their storage comes back to the reader to be filled again. Dropping the
+// holder stops its thread.
+class SectionHolder {
+public:
+    explicit SectionHolder(HeldSections& held) : held_(held), worker_([this] { run(); }) {}
+    SectionHolder(const SectionHolder&) = delete;
+    SectionHolder& operator=(const SectionHolder&) = delete;
+    ~SectionHolder() {
         queue_.stop();
         if (worker_.joinable()) worker_.join();
     }
 
-    // Takes the section, leaving storage written before in its place.
+    // Takes the section, leaving storage filled before in its place.
     void add(SectionBytes& s) {
-        any_ = true;
         batch_bytes_ += s.bytes.size() + s.name.size();
         batch_.push_back(std::move(s));
         if (spare_.empty()) {
@@ -141,15 +173,13 @@ public:
         if (batch_bytes_ >= batch_size) hand_over();
     }
 
-    // The text of every section added, once all are written; rethrows the thread's error.
-    JsonBlocks finish() {
+    // Once every section added is held; rethrows the thread's error.
+    void finish() {
         hand_over();
         queue_.close();
         worker_.join();
         if (error_) std::rethrow_exception(error_);
-        return std::move(json_);
     }
-    bool any() const { return any_; }
 
 private:
     static constexpr std::size_t batch_size = 64 * 1024;
@@ -158,13 +188,12 @@ private:
 
     void hand_over() {
         if (batch_.empty()) return;
-        std::vector<Batch> written;
+        std::vector<Batch> copied;
         // When the thread has failed, finish() reports why: the rest of the file is only read.
-        queue_.put(std::move(batch_), written);
+        queue_.put(std::move(batch_), copied);
         batch_.clear();
         batch_bytes_ = 0;
-        // The sections written come back, emptied, to be filled again.
-        for (auto& b : written)
+        for (auto& b : copied)
             for (auto& s : b) spare_.push_back(std::move(s));
     }
 
@@ -172,7 +201,7 @@ private:
         try {
             while (std::optional<Batch> batch = queue_.take()) {
                 for (auto& s : *batch) {
-                    write(s);
+                    held_.add(s.name, s.bytes, s.ends);
                     s.bytes.clear();
                     s.ends.clear();
                 }
@@ -184,53 +213,196 @@ private:
         }
     }
 
-    void write(const SectionBytes& s) {
-        if (written_any_) json_.room() += ", ";
-        written_any_ = true;
-        put_section(json_, cp1250_, s);
-    }
-
-    const Cp1250Json& cp1250_;
+    HeldSections& held_;
     Batch batch_;  // the sections added since the last hand-over
     std::size_t batch_bytes_ = 0;
-    std::vector<SectionBytes> spare_;  // sections written, their storage to be filled again
-    bool any_ = false;                 // a section was added
-    JsonBlocks json_;                  // written by the thread, read once it has ended
-    bool written_any_ = false;
-    std::exception_ptr error_;  // the thread's, read once it has ended
+    std::vector<SectionBytes> spare_;  // sections copied, their storage to be filled again
+    std::exception_ptr error_;         // the thread's, read once it has ended
     plantctl::BatchQueue<Batch> queue_{max_batches};
     std::thread worker_;  // last: starts once everything above exists
 };
 
+// A stretch of the JSON text: from option `option` of section `section` up to, not including,
+// option `end_option` of section `end_section` (option 0 of a section: before its name).
+struct Piece {
+    std::size_t section, option, end_section, end_option;
+};
+
+// Pieces of about `size` bytes of the file's text, cut between options.
+std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
+    std::vector<Piece> pieces;
+    const auto& sections = held.sections();
+    Piece p{0, 0, 0, 0};
+    std::size_t bytes = 0;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        bytes += sections[s].name.size();
+        std::size_t from = 0;  // first option of s not yet counted
+        for (std::size_t o = 0; o < sections[s].options; ++o) {
+            if (bytes + held.size(sections[s], from, o + 1) < size) continue;
+            bytes = 0;
+            from = o + 1;
+            p.end_section = from == sections[s].options ? s + 1 : s;
+            p.end_option = from == sections[s].options ? 0 : from;
+            pieces.push_back(p);
+            p.section = p.end_section;
+            p.option = p.end_option;
+        }
+        bytes += held.size(sections[s], from, sections[s].options);
+    }
+    if (p.section < sections.size()) pieces.push_back({p.section, p.option, sections.size(), 0});
+    return pieces;
+}
+
+// The JSON text of one piece: "Section": {"name": "value", ...}, the sections after the first
+// preceded by ", ".
+void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p) {
+    const auto& sections = held.sections();
+    const std::size_t last = p.end_option ? p.end_section : p.end_section - 1;
+    for (std::size_t s = p.section; s <= last; ++s) {
+        const HeldSections::Section& section = sections[s];
+        const std::size_t begin = s == p.section ? p.option : 0;
+        const std::size_t end = s == p.end_section ? p.end_option : section.options;
+        if (begin == 0) {
+            if (s) out += ", ";
+            cp1250.append(out, section.name);
+            out += ": {";
+        }
+        for (std::size_t o = begin; o < end; ++o) {
+            if (o) out += ", ";
+            cp1250.append(out, held.name(section, o));
+            out += ": ";
+            cp1250.append(out, held.value(section, o));
+        }
+        if (end == section.options) out += '}';
+    }
+}
+
+// Writes the pieces' text in order, made on several threads: turning bytes into JSON text takes
+// most of the time of a dump. At most a few pieces wait to be written, their text made in
+// storage that goes round, so memory stays that of the bytes held. Every thread makes pieces and
+// writes those that are next in order: one that waited for a writer to wake would hold up all.
+class PieceWriter {
+public:
+    PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces, unsigned threads)
+        : held_(held), cp1250_(cp1250), pieces_(pieces), slots_(2 * threads), threads_(threads) {}
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    // Hands each piece's text to write, in order, on one thread at a time; rethrows an error.
+    template <class Write>
+    void run(const Write& write) {
+        std::vector<std::thread> others;
+        for (unsigned i = 1; i < threads_; ++i) others.emplace_back([&] { work(write); });
+        work(write);
+        for (auto& t : others) t.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    // On cache lines of their own: threads appending to neighbouring strings would otherwise
+    // fight over the line that holds their sizes.
+    struct alignas(64) Slot {
+        std::string text;
+        bool done = false;
+    };
+
+    template <class Write>
+    void work(const Write& write) {
+        std::unique_lock lock(mutex_);
+        while (!error_ && written_ < pieces_.size()) {
+            Slot& front = slots_[written_ % slots_.size()];
+            if (!writing_ && front.done) {
+                writing_ = true;
+                lock.unlock();
+                const bool ok = attempt([&] { write(std::string_view(front.text)); });
+                lock.lock();
+                writing_ = false;
+                if (ok) {
+                    front.done = false;
+                    ++written_;
+                }
+                cv_.notify_all();
+            } else if (next_ < pieces_.size() && next_ < written_ + slots_.size()) {
+                const std::size_t i = next_++;
+                Slot& slot = slots_[i % slots_.size()];
+                lock.unlock();
+                const bool ok = attempt([&] {
+                    slot.text.clear();
+                    put_piece(slot.text, held_, cp1250_, pieces_[i]);
+                });
+                lock.lock();
+                slot.done = ok;
+                if (i == written_) cv_.notify_all();
+            } else {
+                cv_.wait(lock);
+            }
+        }
+    }
+
+    // Runs f; an error is kept for run() to rethrow, and stops every thread.
+    template <class F>
+    bool attempt(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            return false;
+        }
+    }
+
+    const HeldSections& held_;
+    const Cp1250Json& cp1250_;
+    const std::vector<Piece>& pieces_;
+    std::vector<Slot> slots_;
+    const unsigned threads_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t next_ = 0;     // the next piece to make
+    std::size_t written_ = 0;  // pieces written
+    bool writing_ = false;     // a thread is writing the front piece
+    std::exception_ptr error_;
+};
+
 // {"DEFAULT": {...}, "Section": {...}, ...}: the defaults first when they hold any option, then
-// every section in order, each with its own options only. Plant files can hold tens of thousands
-// of options: the file is read once, one section at a time, each section going out to JSON text
-// in memory as it ends (the text is smaller than the parsed file), and the text is printed once
-// the whole file has read well. So a file that fails to read never leaves a partial object on
-// the output.
+// every section in order, each with its own options only. The file is read once, its sections
+// held as bytes; once it has all read well, the text is made in pieces and printed as they come,
+// so a file that fails to read never leaves a partial object on the output.
 void print_json(const std::string& file) {
     using plantlib::KelConfigParser;
-    const Cp1250Json cp1250;
-    SectionWriter writer(cp1250);
+    HeldSections held;
+    SectionHolder holder(held);
     const KelConfigParser defaults =
-        KelConfigParser::read_section_bytes(file, [&](KelConfigParser::SectionBytes& s) { writer.add(s); });
-    const JsonBlocks sections = writer.finish();
-    JsonBlocks head;
-    head.room() += '{';
-    SectionBytes own{std::string(KelConfigParser::default_section), {}, {}};
-    defaults.for_each_own(own.name, [&](const std::string& k, const std::string& v) {
+        KelConfigParser::read_section_bytes(file, [&](KelConfigParser::SectionBytes& s) { holder.add(s); });
+    holder.finish();
+    SectionBytes own;
+    defaults.for_each_own(KelConfigParser::default_section, [&](const std::string& k, const std::string& v) {
         own.bytes += k;
         own.ends.push_back(own.bytes.size());
         own.bytes += v;
         own.ends.push_back(own.bytes.size());
     });
     if (!own.ends.empty()) {
-        put_section(head, cp1250, own);
-        if (writer.any()) head.room() += ", ";
+        held.add(KelConfigParser::default_section, own.bytes, own.ends);
+        held.move_last_to_front();
     }
-    head.print();
-    sections.print();
-    std::string end = "}";
+
+    const Cp1250Json cp1250;
+    const std::vector<Piece> pieces = cut_pieces(held, piece_size);
+    // The object's opening brace goes out with the first piece, its closing one after the last.
+    bool first = true;
+    const auto write = [&](std::string_view piece) {
+        if (!std::exchange(first, false)) return plantctl::stream_raw(piece);
+        std::string text = "{";
+        text += piece;
+        plantctl::stream_raw(text);
+    };
+    // A file of a few pieces is written before threads would have started.
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), pieces.size() / 2), 1, 4));
+    PieceWriter(held, cp1250, pieces, threads).run(write);
+    std::string end = first ? "{}" : "}";
     end += plantlib::text_line_end;
     plantctl::stream_raw(end);
 }
