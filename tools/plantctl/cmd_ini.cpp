@@ -8,14 +8,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "batch_queue.hpp"
 #include "command.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/cp1250.hpp"
@@ -143,83 +141,6 @@ private:
     std::size_t used_ = 0;  // of the last block
     std::vector<std::size_t> ends_;
     std::vector<Section> sections_;
-};
-
-// Takes the reader's sections over to a second thread, which copies them into the sections held:
-// memory touched for the first time costs as much as reading the file, and that thread pays
-// for it while this one reads on. The sections go over in batches of about 64 KiB, at most a
-// few batches waiting; their storage comes back to the reader to be filled again. Dropping the
-// holder stops its thread.
-class SectionHolder {
-public:
-    explicit SectionHolder(HeldSections& held) : held_(held), worker_([this] { run(); }) {}
-    SectionHolder(const SectionHolder&) = delete;
-    SectionHolder& operator=(const SectionHolder&) = delete;
-    ~SectionHolder() {
-        queue_.stop();
-        if (worker_.joinable()) worker_.join();
-    }
-
-    // Takes the section, leaving storage filled before in its place.
-    void add(SectionBytes& s) {
-        batch_bytes_ += s.bytes.size() + s.name.size();
-        batch_.push_back(std::move(s));
-        if (spare_.empty()) {
-            s = SectionBytes();
-        } else {
-            s = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        if (batch_bytes_ >= batch_size) hand_over();
-    }
-
-    // Once every section added is held; rethrows the thread's error.
-    void finish() {
-        hand_over();
-        queue_.close();
-        worker_.join();
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    static constexpr std::size_t batch_size = 64 * 1024;
-    static constexpr std::size_t max_batches = 4;
-    using Batch = std::vector<SectionBytes>;
-
-    void hand_over() {
-        if (batch_.empty()) return;
-        std::vector<Batch> copied;
-        // When the thread has failed, finish() reports why: the rest of the file is only read.
-        queue_.put(std::move(batch_), copied);
-        batch_.clear();
-        batch_bytes_ = 0;
-        for (auto& b : copied)
-            for (auto& s : b) spare_.push_back(std::move(s));
-    }
-
-    void run() {
-        try {
-            while (std::optional<Batch> batch = queue_.take()) {
-                for (auto& s : *batch) {
-                    held_.add(s.name, s.bytes, s.ends);
-                    s.bytes.clear();
-                    s.ends.clear();
-                }
-                queue_.give_back(std::move(*batch));
-            }
-        } catch (...) {
-            error_ = std::current_exception();
-            queue_.stop();
-        }
-    }
-
-    HeldSections& held_;
-    Batch batch_;  // the sections added since the last hand-over
-    std::size_t batch_bytes_ = 0;
-    std::vector<SectionBytes> spare_;  // sections copied, their storage to be filled again
-    std::exception_ptr error_;         // the thread's, read once it has ended
-    plantctl::BatchQueue<Batch> queue_{max_batches};
-    std::thread worker_;  // last: starts once everything above exists
 };
 
 // A stretch of the JSON text: from option `option` of section `section` up to, not including,
@@ -372,10 +293,8 @@ private:
 void print_json(const std::string& file) {
     using plantlib::KelConfigParser;
     HeldSections held;
-    SectionHolder holder(held);
-    const KelConfigParser defaults =
-        KelConfigParser::read_section_bytes(file, [&](KelConfigParser::SectionBytes& s) { holder.add(s); });
-    holder.finish();
+    const KelConfigParser defaults = KelConfigParser::read_section_bytes(
+        file, [&](KelConfigParser::SectionBytes& s) { held.add(s.name, s.bytes, s.ends); });
     SectionBytes own;
     defaults.for_each_own(KelConfigParser::default_section, [&](const std::string& k, const std::string& v) {
         own.bytes += k;
