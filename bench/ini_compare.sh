@@ -13,8 +13,9 @@
 #   cmake --build build-bench --target plantctl ini_bench inih_parse
 #   bench/ini_compare.sh [build-bench] [sections]
 #
-# Times are CPU seconds (user + system), the best of several runs, so that a busy machine
-# disturbs both sides alike; wall times of the best runs are shown beside them. Peak memory is
+# Times are the best of several runs, CPU seconds (user + system) and wall seconds each on its
+# own, so that a busy machine disturbs both sides alike; the output of the timed runs is
+# discarded. Peak memory is
 # the maximum resident set size reported by /usr/bin/time -v.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -71,28 +72,28 @@ else:
     sys.stdout.write(json.dumps(d) + "\n")
 PY
 
-# ---- the command: best CPU time of several runs (children's rusage, microseconds), its wall
-# time, and the peak memory of one more run under /usr/bin/time -v
+# ---- the command: the least CPU time (children's rusage) and, apart, the least wall time of
+# several runs, their output discarded as bench/streams_compare.sh discards it: a command with
+# threads spends more CPU in its fastest runs, and where 7 MB of output go (the page cache of a
+# file costs a few milliseconds) is the sink's time, not the reader's. One more run writes the
+# output, for the comparison, under /usr/bin/time -v for the peak memory.
 cat > "$work/run.py" <<'PY'
 import resource, subprocess, sys, time
-runs, out, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-best = None
+runs, cmd = int(sys.argv[1]), sys.argv[2:]
+cpus, walls = [], []
 for _ in range(runs):
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     w0 = time.perf_counter()
-    with open(out, "wb") as f:
-        subprocess.run(cmd, stdout=f, check=True)
-    w1 = time.perf_counter()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+    walls.append(time.perf_counter() - w0)
     r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
-    if best is None or cpu < best[0]:
-        best = (cpu, w1 - w0)
-print("%.6f %.4f" % best)
+    cpus.append((r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime))
+print("%.6f %.4f" % (min(cpus), min(walls)))
 PY
 measure() {  # measure OUT CMD...: prints "cpu wall peak_kb"
   local out=$1; shift
   local cpu wall kb
-  read -r cpu wall < <(python3 "$work/run.py" "$runs" "$out" "$@")
+  read -r cpu wall < <(python3 "$work/run.py" "$runs" "$@")
   /usr/bin/time -v -o "$work/time.txt" "$@" > "$out"
   kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   echo "$cpu $wall $kb"
@@ -131,7 +132,7 @@ compare() {
     "$(ratio "$py_read" "$ours_read")"
   printf '%-36s %10sms %12sms %8sms %7sx\n' "ini dump command (CPU, best of $runs)" "$(ms "$ours_cpu")" "$(ms "$py_cpu")" \
     "$(ms "$inih_cpu")" "$(ratio "$py_cpu" "$ours_cpu")"
-  printf '%-36s %11ss %13ss %9ss\n' "ini dump command (wall, best runs)" "$ours_wall" "$py_wall" "$inih_wall"
+  printf '%-36s %11ss %13ss %9ss\n' "ini dump command (wall, best of $runs)" "$ours_wall" "$py_wall" "$inih_wall"
   printf '%-36s %10sMB %12sMB %8sMB\n' "peak memory (max RSS)" "$(awk -v k="$ours_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
     "$(awk -v k="$py_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "$(awk -v k="$inih_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
   printf '%-36s %11sx %13sx\n' "peak memory / file size" "$(ratio "$((ours_kb * 1024))" "$size")" \
@@ -146,7 +147,7 @@ compare() {
 compare plant.ini "$sections sections of 100 options"
 compare notes.ini "200 sections of 104 options, long multi-line texts"
 
-read -r _ start_wall < <(python3 "$work/run.py" "$runs" /dev/null "$plantctl" --version)
+read -r _ start_wall < <(python3 "$work/run.py" "$runs" "$plantctl" --version)
 echo
 check "plantctl --version (ms wall)" "$(ms "$start_wall")" "<=" 10
 echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
