@@ -1,10 +1,15 @@
 #pragma once
 // The one line splitter of the library's text readers. Internal.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plantlib::io {
 
@@ -32,10 +37,7 @@ public:
         if (beg_ == end_) return false;
         const char* const p = data_ + beg_;
         const std::size_t avail = end_ - beg_;
-        const std::size_t lf = find_lf();
-        const std::size_t limit = lf == npos ? avail : lf - beg_;
-        const char* const cr = static_cast<const char*>(std::memchr(p, '\r', limit));
-        const char* const term = cr ? cr : (lf == npos ? nullptr : data_ + lf);
+        const char* const term = find_line_end();
         if (term) {
             line = std::string_view(p, static_cast<std::size_t>(term - p));
             beg_ = static_cast<std::size_t>(term - data_) + 1;
@@ -76,17 +78,26 @@ public:
     }
 
 private:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    // Offset of the first LF at or after beg_, or npos when the bytes so far hold none. Remembers
-    // what it found, so that lines ending in a lone CR do not scan the same bytes again and again.
-    std::size_t find_lf() noexcept {
-        if (lf_ != npos && lf_ >= beg_) return lf_;
-        const std::size_t from = std::max(beg_, lf_clear_to_);
-        const void* q = std::memchr(data_ + from, '\n', end_ - from);
-        if (q) return lf_ = static_cast<std::size_t>(static_cast<const char*>(q) - data_);
-        lf_clear_to_ = end_;
-        return lf_ = npos;
+    // The first CR or LF at or after beg_, or nullptr when the bytes so far hold none. Remembers
+    // how far it found none, so that a line that comes in many pieces is not searched again and
+    // again from its start.
+    const char* find_line_end() noexcept {
+        const char* q = data_ + std::max(beg_, clear_to_);
+        const char* const end = data_ + end_;
+#if defined(__SSE2__)
+        // Both bytes sixteen at a time: lines are short, and two searches of a line, one for each,
+        // cost twice.
+        const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+        for (; end - q >= 16; q += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+            if (hits != 0) return q + std::countr_zero(static_cast<unsigned>(hits));
+        }
+#endif
+        for (; q < end; ++q)
+            if (*q == '\r' || *q == '\n') return q;
+        clear_to_ = end_;
+        return nullptr;
     }
 
     // Free space after the bytes given, made by dropping the lines taken (what is left of an
@@ -101,8 +112,7 @@ private:
         if (beg_ > 0) {
             const std::size_t avail = end_ - beg_;
             std::memmove(store_.get(), store_.get() + beg_, avail);
-            if (lf_ != npos) lf_ -= beg_;
-            lf_clear_to_ = lf_clear_to_ > beg_ ? lf_clear_to_ - beg_ : 0;
+            clear_to_ = clear_to_ > beg_ ? clear_to_ - beg_ : 0;
             end_ = avail;
             beg_ = 0;
         }
@@ -119,7 +129,7 @@ private:
     std::unique_ptr<char[]> store_;
     const char* data_ = nullptr;
     std::size_t cap_wanted_ = 0, cap_ = 0, beg_ = 0, end_ = 0;
-    std::size_t lf_ = npos, lf_clear_to_ = 0;
+    std::size_t clear_to_ = 0;  // the bytes before it hold no line end
     bool skip_lf_ = false;
     bool at_end_ = false;
 };
