@@ -205,7 +205,11 @@ void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1
 class PieceWriter {
 public:
     PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces, unsigned threads)
-        : held_(held), cp1250_(cp1250), pieces_(pieces), slots_(2 * threads), threads_(threads) {}
+        : held_(held), cp1250_(cp1250), pieces_(pieces), slots_(2 * threads), threads_(threads) {
+        // Room for a piece's text made here, on one thread: strings grown on several threads at
+        // once make each thread's allocator ask the system for memory, which stalls them all.
+        for (Slot& slot : slots_) slot.text.reserve(piece_size * 5 / 2);
+    }
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
