@@ -88,58 +88,65 @@ class HeldSections {
 public:
     struct Section {
         std::string_view name;
-        std::string_view bytes;  // the options' names and values, one after another
-        std::size_t first_end;   // in ends_: where each name and each value ends in bytes
+        std::string_view bytes;   // the options' names and values, one after another
+        const std::size_t* ends;  // where each name and each value ends in bytes
         std::size_t options;
     };
 
+    // The section's bytes and ends go into a block, after what the block holds: one vector of
+    // all the ends, grown as the file is read, would copy them over and over.
     void add(std::string_view name, std::string_view bytes, const std::vector<std::size_t>& ends) {
-        const std::string_view held = keep(name, bytes);
-        sections_.push_back({held.substr(0, name.size()), held.substr(name.size()), ends_.size(), ends.size() / 2});
-        ends_.insert(ends_.end(), ends.begin(), ends.end());
+        const std::size_t text = name.size() + bytes.size();
+        const std::size_t ends_at = aligned(text);
+        char* const at = room(ends_at + ends.size() * sizeof(std::size_t));
+        std::memcpy(at, name.data(), name.size());
+        std::memcpy(at + name.size(), bytes.data(), bytes.size());
+        auto* const held_ends = reinterpret_cast<std::size_t*>(at + ends_at);
+        std::copy(ends.begin(), ends.end(), held_ends);
+        sections_.push_back({{at, name.size()}, {at + name.size(), bytes.size()}, held_ends, ends.size() / 2});
     }
     // Puts the section added last first.
     void move_last_to_front() { std::rotate(sections_.begin(), sections_.end() - 1, sections_.end()); }
 
     const std::vector<Section>& sections() const { return sections_; }
-    std::string_view name(const Section& s, std::size_t option) const {
-        const std::size_t at = option ? ends_[s.first_end + 2 * option - 1] : 0;
-        return s.bytes.substr(at, ends_[s.first_end + 2 * option] - at);
+    static std::string_view name(const Section& s, std::size_t option) {
+        const std::size_t at = option ? s.ends[2 * option - 1] : 0;
+        return s.bytes.substr(at, s.ends[2 * option] - at);
     }
-    std::string_view value(const Section& s, std::size_t option) const {
-        const std::size_t at = ends_[s.first_end + 2 * option];
-        return s.bytes.substr(at, ends_[s.first_end + 2 * option + 1] - at);
+    static std::string_view value(const Section& s, std::size_t option) {
+        const std::size_t at = s.ends[2 * option];
+        return s.bytes.substr(at, s.ends[2 * option + 1] - at);
     }
     // The bytes of the section's options [begin, end).
-    std::size_t size(const Section& s, std::size_t begin, std::size_t end) const {
-        const std::size_t from = begin ? ends_[s.first_end + 2 * begin - 1] : 0;
-        return (end ? ends_[s.first_end + 2 * end - 1] : 0) - from;
+    static std::size_t size(const Section& s, std::size_t begin, std::size_t end) {
+        return (end ? s.ends[2 * end - 1] : 0) - (begin ? s.ends[2 * begin - 1] : 0);
     }
 
 private:
-    // name and bytes one after the other in a block; a section larger than a block gets its own.
-    std::string_view keep(std::string_view name, std::string_view bytes) {
-        const std::size_t n = name.size() + bytes.size();
+    // n bytes at the end of the last block, aligned for the ends; a section larger than a block
+    // gets one of its own.
+    char* room(std::size_t n) {
+        n = aligned(n);
         if (blocks_.empty() || blocks_.back().size - used_ < n) {
             const std::size_t size = std::max(block, n);
-            blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+            blocks_.push_back({std::make_unique_for_overwrite<std::size_t[]>(size / sizeof(std::size_t)), size});
             used_ = 0;
         }
-        char* const at = blocks_.back().data.get() + used_;
-        std::memcpy(at, name.data(), name.size());
-        std::memcpy(at + name.size(), bytes.data(), bytes.size());
+        char* const at = reinterpret_cast<char*>(blocks_.back().data.get()) + used_;
         used_ += n;
-        return {at, n};
+        return at;
+    }
+    static std::size_t aligned(std::size_t n) {
+        return (n + alignof(std::size_t) - 1) / alignof(std::size_t) * alignof(std::size_t);
     }
 
     static constexpr std::size_t block = std::size_t(1) << 20;
     struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size;
+        std::unique_ptr<std::size_t[]> data;  // of size_t, so that every section starts aligned
+        std::size_t size;                     // in bytes
     };
     std::vector<Block> blocks_;
-    std::size_t used_ = 0;  // of the last block
-    std::vector<std::size_t> ends_;
+    std::size_t used_ = 0;  // bytes of the last block, a multiple of the alignment
     std::vector<Section> sections_;
 };
 
