@@ -91,19 +91,22 @@ void BM_IniReadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_IniReadFile)->Unit(benchmark::kMillisecond);
 
-// The reading half of `plantctl ini dump`: every section taken over as the file's bytes.
-void BM_IniReadSectionBytes(benchmark::State& state) {
+// The reading half of `plantctl ini dump`: where every section lies in the file.
+void BM_IniReadSectionSpans(benchmark::State& state) {
     const std::string& fn = sample_path();
     for (auto _ : state) {
         std::size_t n = 0;
-        auto p = plantlib::KelConfigParser::read_section_bytes(
-            fn, [&](plantlib::KelConfigParser::SectionBytes& s) { n += s.bytes.size(); });
+        std::FILE* f = std::fopen(fn.c_str(), "rb");
+        auto p = plantlib::KelConfigParser::read_section_spans(
+            fn, [&](char* buf, std::size_t size) { return std::fread(buf, 1, size, f); },
+            [&](plantlib::KelConfigParser::SectionSpans& s) { n += s.spans.size(); });
+        std::fclose(f);
         benchmark::DoNotOptimize(p);
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample_bytes().size()));
 }
-BENCHMARK(BM_IniReadSectionBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IniReadSectionSpans)->Unit(benchmark::kMillisecond);
 
 void BM_IniReadBytes(benchmark::State& state) {
     const std::string& bytes = sample_bytes();

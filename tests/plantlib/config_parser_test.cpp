@@ -709,16 +709,28 @@ TEST(IniRead, SectionsOneAtATimeMatchTheWholeFile) {
     }
 }
 
-// Sections handed over as their bytes are the very bytes whose decoding the plain reading hands
-// over. Value ends are found among bytes: 0xA0 is white space there, though in UTF-8 it is the
-// tail of "Š", and bytes that would spell U+2028 in UTF-8 are letters. A visitor that takes the
-// bytes and leaves storage of its own behind gets that storage back cleared. Errors read as from
-// the plain reading.
-TEST(IniRead, SectionBytesAreTheFileBytes) {
+// A text handed out at most `chunk` bytes a read.
+KelConfigParser::ByteSource pieces_of(std::string text, std::size_t chunk = std::string::npos) {
+    return [text = std::move(text), chunk, from = std::size_t(0)](char* buf, std::size_t n) mutable {
+        const std::size_t k = std::min({n, chunk, text.size() - from});
+        std::copy_n(text.data() + from, k, buf);
+        from += k;
+        return k;
+    };
+}
+
+// Sections handed over as their spans point at the very bytes whose decoding the plain reading
+// hands over. Value ends are found among bytes: 0xA0 is white space there, though in UTF-8 it is
+// the tail of "Š", and bytes that would spell U+2028 in UTF-8 are letters. The spans count from
+// the start of the text however it comes in pieces. A visitor that takes the spans and leaves
+// storage of its own behind gets that storage back cleared. Errors read as from the plain
+// reading.
+TEST(IniRead, SectionSpansPointAtTheFileBytes) {
     const std::string bytes =
         "[DEFAULT]\r\nN\xe1zev = \x8a\xa0\r\n[Kl\xed\xe8]\r\n\xa0\x9aum\xa0=\xa0"
         "a\r\n  b \x8a\xa0\r\n\r\n"
-        "line = x\r\n  \xe2\x80\xa8\r\n[Empty]\r\n[Last]\r\nv=\x80\xff\x01\r\n";
+        "line = x\r\n  \xe2\x80\xa8\r\n\r\n# between\r\n   \r\n  y\r\n\r\n"
+        "empty =\r\n\r\n  z\r\n[Empty]\r\n[Last]\r\nv=\x80\xff\x01\r\nw=\r\n\r\n";
     TempDir dir;
     const std::string fn = dir.write("r.ini", bytes);
     using Seen = std::vector<std::pair<std::string, KelConfigParser::Items>>;
@@ -726,31 +738,53 @@ TEST(IniRead, SectionBytesAreTheFileBytes) {
         for (auto& [k, v] : items) k = cp1250_decode(k), v = cp1250_decode(v);
         return items;
     };
-    Seen raw;
-    KelConfigParser::SectionBytes mine{"junk", "junk bytes", {1, 2, 3}};
-    const KelConfigParser kept = KelConfigParser::read_section_bytes(fn, [&](KelConfigParser::SectionBytes& s) {
-        std::swap(s, mine);
-        ASSERT_EQ(mine.ends.size() % 2, 0u);
-        KelConfigParser::Items items;
-        for (std::size_t i = 0, at = 0; i < mine.ends.size(); at = mine.ends[i + 1], i += 2)
-            items.emplace_back(mine.bytes.substr(at, mine.ends[i] - at),
-                               mine.bytes.substr(mine.ends[i], mine.ends[i + 1] - mine.ends[i]));
-        EXPECT_EQ(mine.bytes.size(), mine.ends.empty() ? 0 : mine.ends.back());
-        raw.emplace_back(cp1250_decode(mine.name), decoded(items));
-    });
-    raw.emplace_back("DEFAULT", decoded(kept.own_items("DEFAULT")));
-    EXPECT_EQ(kept.sections(), (std::vector<std::string>{"Kl\xed\xe8", "Empty", "Last"}));
-    for (const auto& s : kept.sections()) EXPECT_TRUE(kept.own_items(s).empty()) << s;
-
+    auto at = [&](KelConfigParser::TextSpan s) {
+        EXPECT_LE(s.begin, s.end);
+        EXPECT_LE(s.end, bytes.size());
+        return bytes.substr(s.begin, s.end - s.begin);
+    };
     Seen plain;
     const KelConfigParser whole = KelConfigParser::read_sections(
         fn, [&](const KelConfigParser& p, const std::string& name) { plain.emplace_back(name, p.own_items(name)); });
     plain.emplace_back("DEFAULT", whole.own_items("DEFAULT"));
-    EXPECT_EQ(raw, plain);
-    ASSERT_EQ(raw.size(), 4u);
-    EXPECT_EQ(raw[0].second,
-              (KelConfigParser::Items{{"\xc5\xa1um", "a\nb \xc5\xa0"}, {"line", "x\n\xc3\xa2\xe2\x82\xac\xc2\xa8"}}));
-    EXPECT_EQ(raw[3].second, (KelConfigParser::Items{{"N\xc3\xa1zev", "\xc5\xa0"}}));
+    ASSERT_EQ(plain.size(), 4u);
+    EXPECT_EQ(plain[0].second, (KelConfigParser::Items{{"\xc5\xa1um", "a\nb \xc5\xa0"},
+                                                       {"line", "x\n\xc3\xa2\xe2\x82\xac\xc2\xa8\n\n\ny"},
+                                                       {"empty", "\n\nz"}}));
+    EXPECT_EQ(plain[2].second, (KelConfigParser::Items{{"v", "\xe2\x82\xac\xcb\x99\x01"}, {"w", ""}}));
+    EXPECT_EQ(plain[3].second, (KelConfigParser::Items{{"N\xc3\xa1zev", "\xc5\xa0"}}));
+
+    // In pieces of a few bytes too, so that the reader's buffer moves.
+    for (std::size_t chunk : {std::size_t(3), bytes.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(chunk));
+        Seen raw;
+        KelConfigParser::SectionSpans mine{{1, 2}, {{3, 4}}, {1, 2, 3}};
+        std::uint64_t last = 0;
+        const KelConfigParser kept =
+            KelConfigParser::read_section_spans(fn, pieces_of(bytes, chunk), [&](KelConfigParser::SectionSpans& s) {
+                std::swap(s, mine);
+                EXPECT_GE(mine.name.begin, last);
+                last = mine.name.end;
+                KelConfigParser::Items items;
+                for (std::size_t o = 0, from = 0; o < mine.ends.size(); from = mine.ends[o++]) {
+                    ASSERT_LT(from, mine.ends[o]);
+                    std::string value;
+                    for (std::size_t i = from; i < mine.ends[o]; ++i) {
+                        EXPECT_GE(mine.spans[i].begin, last);
+                        last = mine.spans[i].end;
+                        if (i > from + 1) value += '\n';
+                        if (i > from) value += at(mine.spans[i]);
+                    }
+                    items.emplace_back(at(mine.spans[from]), value);
+                }
+                EXPECT_EQ(mine.spans.size(), mine.ends.empty() ? 0 : mine.ends.back());
+                raw.emplace_back(cp1250_decode(at(mine.name)), decoded(items));
+            });
+        raw.emplace_back("DEFAULT", decoded(kept.own_items("DEFAULT")));
+        EXPECT_EQ(kept.sections(), (std::vector<std::string>{"Kl\xed\xe8", "Empty", "Last"}));
+        for (const auto& s : kept.sections()) EXPECT_TRUE(kept.own_items(s).empty()) << s;
+        EXPECT_EQ(raw, plain);
+    }
 
     std::string many = "[Many]\r\n";
     for (int o = 0; o < 30; ++o) many += "o\xe1" + std::to_string(o) + "=" + std::to_string(o) + "\r\n";
@@ -769,16 +803,15 @@ TEST(IniRead, SectionBytesAreTheFileBytes) {
             a = e.what();
         }
         try {
-            KelConfigParser::read_section_bytes(fn, [](auto&) {});
+            KelConfigParser::read_section_spans(fn, pieces_of(bytes + tail), [](auto&) {});
         } catch (const Error& e) {
             b = e.what();
         }
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a, b);
     }
-    dir.write("r.ini", "[A]\r\nx=\x98\r\n");
-    EXPECT_THROW_MSG(KelConfigParser::read_section_bytes(fn, [](auto&) {}), EncodingError,
-                     fn + ": cannot decode byte 0x98 at position 7: undefined in Windows-1250");
+    EXPECT_THROW_MSG(KelConfigParser::read_section_spans(fn, pieces_of("[A]\r\nx=\x98\r\n"), [](auto&) {}),
+                     EncodingError, fn + ": cannot decode byte 0x98 at position 7: undefined in Windows-1250");
 }
 
 // A file that cannot be decoded fails as such, even when it also breaks the grammar earlier on

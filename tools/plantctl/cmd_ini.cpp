@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "io/file.hpp"
 #include "plantlib/config_parser.hpp"
 #include "plantlib/cp1250.hpp"
 #include "plantlib/json_text.hpp"
@@ -46,28 +47,43 @@ public:
         }
     }
 
-    void append(std::string& out, std::string_view bytes) const {
+    // The JSON string of parts(i) for i < n, joined by "\n".
+    template <class Parts>
+    void append(std::string& out, std::size_t n, const Parts& parts) const {
         // Put together on the stack and appended in blocks: growing the string by the longest
         // escape of every byte first would fill that room with zeros, only to cut most of it.
         char buf[1024];
         char* o = buf;
         char* const full = buf + sizeof buf - 8;  // room for one more eight-byte store and the quote
         *o++ = '"';
-        for (const char c : bytes) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (o > full) {
                 out.append(buf, static_cast<std::size_t>(o - buf));
                 o = buf;
             }
-            // One load gives the escape and, in its last byte, its length.
-            const std::uint64_t form = forms_[static_cast<unsigned char>(c)];
-            std::memcpy(o, &form, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                o += form >> 56;
-            else
-                o += form & 0xFF;
+            if (i) {
+                std::memcpy(o, "\\n", 2);
+                o += 2;
+            }
+            for (const char c : parts(i)) {
+                if (o > full) {
+                    out.append(buf, static_cast<std::size_t>(o - buf));
+                    o = buf;
+                }
+                // One load gives the escape and, in its last byte, its length.
+                const std::uint64_t form = forms_[static_cast<unsigned char>(c)];
+                std::memcpy(o, &form, 8);
+                if constexpr (std::endian::native == std::endian::little)
+                    o += form >> 56;
+                else
+                    o += form & 0xFF;
+            }
         }
         *o++ = '"';
         out.append(buf, static_cast<std::size_t>(o - buf));
+    }
+    void append(std::string& out, std::string_view bytes) const {
+        append(out, 1, [bytes](std::size_t) { return bytes; });
     }
 
 private:
@@ -75,115 +91,154 @@ private:
     std::uint64_t forms_[256] = {};
 };
 
-using SectionBytes = plantlib::KelConfigParser::SectionBytes;
+using plantlib::KelConfigParser;
+using TextSpan = KelConfigParser::TextSpan;
 
 // Pieces of the JSON text are made of about this much of the file's text each.
 constexpr std::size_t piece_size = 64 * 1024;
 
-// Every section of a file that has read well, in Windows-1250 as the reader hands them over:
-// names and values side by side in large blocks, so holding them costs hardly more than their
-// bytes. A file that fails to read prints nothing, so nothing can be printed before its end; the
-// bytes are held until then, not their JSON text, which is nearly twice as long.
+// Every section of a file that has read well, as where its names and values lie in the file, in
+// large blocks. A file that fails to read prints nothing, so nothing can be printed before its
+// end; until then only these places are held, not the bytes, which are read again as they are
+// printed.
 class HeldSections {
 public:
     struct Section {
-        std::string_view name;
-        std::string_view bytes;   // the options' names and values, one after another
-        const std::size_t* ends;  // where each name and each value ends in bytes
+        TextSpan name;
+        const TextSpan* spans;    // each option's name, then the lines of its value
+        const std::size_t* ends;  // where each option's spans end
         std::size_t options;
     };
 
-    // The section's bytes and ends go into a block, after what the block holds: one vector of
-    // all the ends, grown as the file is read, would copy them over and over.
-    void add(std::string_view name, std::string_view bytes, const std::vector<std::size_t>& ends) {
-        const std::size_t text = name.size() + bytes.size();
-        const std::size_t ends_at = aligned(text);
-        char* const at = room(ends_at + ends.size() * sizeof(std::size_t));
-        std::memcpy(at, name.data(), name.size());
-        std::memcpy(at + name.size(), bytes.data(), bytes.size());
-        auto* const held_ends = reinterpret_cast<std::size_t*>(at + ends_at);
-        std::copy(ends.begin(), ends.end(), held_ends);
-        sections_.push_back({{at, name.size()}, {at + name.size(), bytes.size()}, held_ends, ends.size() / 2});
+    // Into a block, after what it holds: one vector of all the spans, grown as the file is read,
+    // would copy them over and over.
+    void add(const KelConfigParser::SectionSpans& s) {
+        const std::size_t spans = s.spans.size() * sizeof(TextSpan);
+        char* const at = room(spans + s.ends.size() * sizeof(std::size_t));
+        auto* const held_spans = reinterpret_cast<TextSpan*>(at);
+        auto* const held_ends = reinterpret_cast<std::size_t*>(at + spans);
+        std::copy(s.spans.begin(), s.spans.end(), held_spans);
+        std::copy(s.ends.begin(), s.ends.end(), held_ends);
+        sections_.push_back({s.name, held_spans, held_ends, s.ends.size()});
     }
-    // Puts the section added last first.
-    void move_last_to_front() { std::rotate(sections_.begin(), sections_.end() - 1, sections_.end()); }
 
     const std::vector<Section>& sections() const { return sections_; }
-    static std::string_view name(const Section& s, std::size_t option) {
-        const std::size_t at = option ? s.ends[2 * option - 1] : 0;
-        return s.bytes.substr(at, s.ends[2 * option] - at);
-    }
-    static std::string_view value(const Section& s, std::size_t option) {
-        const std::size_t at = s.ends[2 * option];
-        return s.bytes.substr(at, s.ends[2 * option + 1] - at);
-    }
-    // The bytes of the section's options [begin, end).
-    static std::size_t size(const Section& s, std::size_t begin, std::size_t end) {
-        return (end ? s.ends[2 * end - 1] : 0) - (begin ? s.ends[2 * begin - 1] : 0);
-    }
+    static std::size_t first(const Section& s, std::size_t option) { return option ? s.ends[option - 1] : 0; }
+    static TextSpan name(const Section& s, std::size_t option) { return s.spans[first(s, option)]; }
+    // Where the option's text ends in the file: the end of its value's last line.
+    static std::uint64_t end(const Section& s, std::size_t option) { return s.spans[s.ends[option] - 1].end; }
 
 private:
-    // n bytes at the end of the last block, aligned for the ends; a section larger than a block
-    // gets one of its own.
+    // n bytes at the end of the last block; a section larger than a block gets one of its own.
     char* room(std::size_t n) {
-        n = aligned(n);
         if (blocks_.empty() || blocks_.back().size - used_ < n) {
             const std::size_t size = std::max(block, n);
-            blocks_.push_back({std::make_unique_for_overwrite<std::size_t[]>(size / sizeof(std::size_t)), size});
+            blocks_.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(size / 8 + 1), size});
             used_ = 0;
         }
         char* const at = reinterpret_cast<char*>(blocks_.back().data.get()) + used_;
         used_ += n;
         return at;
     }
-    static std::size_t aligned(std::size_t n) {
-        return (n + alignof(std::size_t) - 1) / alignof(std::size_t) * alignof(std::size_t);
-    }
 
     static constexpr std::size_t block = std::size_t(1) << 20;
     struct Block {
-        std::unique_ptr<std::size_t[]> data;  // of size_t, so that every section starts aligned
-        std::size_t size;                     // in bytes
+        std::unique_ptr<std::uint64_t[]> data;  // of eight-byte words, the alignment of spans and ends
+        std::size_t size;                       // in bytes
     };
+    static_assert(sizeof(TextSpan) % 8 == 0 && sizeof(std::size_t) <= 8 && 8 % sizeof(std::size_t) == 0);
     std::vector<Block> blocks_;
-    std::size_t used_ = 0;  // bytes of the last block, a multiple of the alignment
+    std::size_t used_ = 0;  // bytes of the last block, a multiple of eight
     std::vector<Section> sections_;
 };
 
 // A stretch of the JSON text: from option `option` of section `section` up to, not including,
-// option `end_option` of section `end_section` (option 0 of a section: before its name).
+// option `end_option` of section `end_section` (option 0 of a section: before its name); its
+// text lies in bytes [begin, end) of the file.
 struct Piece {
     std::size_t section, option, end_section, end_option;
+    std::uint64_t begin, end;
 };
 
-// Pieces of about `size` bytes of the file's text, cut between options.
+// Pieces of about `size` bytes of the file each, cut between options. Their places come in the
+// order of the file.
 std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
     std::vector<Piece> pieces;
     const auto& sections = held.sections();
-    Piece p{0, 0, 0, 0};
-    std::size_t bytes = 0;
+    Piece p{};
+    bool open = false;
+    auto start = [&](std::size_t s, std::size_t o, std::uint64_t at) {
+        if (open) return;
+        p.section = s;
+        p.option = o;
+        p.begin = at;
+        open = true;
+    };
+    std::uint64_t end = 0;  // of what the open piece holds
     for (std::size_t s = 0; s < sections.size(); ++s) {
-        bytes += sections[s].name.size();
-        std::size_t from = 0;  // first option of s not yet counted
-        for (std::size_t o = 0; o < sections[s].options; ++o) {
-            if (bytes + held.size(sections[s], from, o + 1) < size) continue;
-            bytes = 0;
-            from = o + 1;
-            p.end_section = from == sections[s].options ? s + 1 : s;
-            p.end_option = from == sections[s].options ? 0 : from;
+        const HeldSections::Section& section = sections[s];
+        start(s, 0, section.name.begin);
+        end = section.name.end;
+        for (std::size_t o = 0; o < section.options; ++o) {
+            start(s, o, held.name(section, o).begin);
+            end = held.end(section, o);
+            if (end - p.begin < size) continue;
+            const bool last = o + 1 == section.options;
+            p.end_section = last ? s + 1 : s;
+            p.end_option = last ? 0 : o + 1;
+            p.end = end;
             pieces.push_back(p);
-            p.section = p.end_section;
-            p.option = p.end_option;
+            open = false;
         }
-        bytes += held.size(sections[s], from, sections[s].options);
     }
-    if (p.section < sections.size()) pieces.push_back({p.section, p.option, sections.size(), 0});
+    if (open) {
+        p.end_section = sections.size();
+        p.end_option = 0;
+        p.end = end;
+        pieces.push_back(p);
+    }
     return pieces;
 }
 
+// The bytes of a file at given places, read again from the file that was read, a stretch at a
+// time: it holds about a piece, or one line where that is longer.
+class FileWindow {
+public:
+    explicit FileWindow(const plantlib::io::File& file) : file_(file) {}
+
+    // The bytes of span, which lies before `until`.
+    std::string_view bytes(TextSpan span, std::uint64_t until) {
+        const std::size_t n = static_cast<std::size_t>(span.end - span.begin);
+        if (n == 0) return {};
+        if (span.begin < at_ || span.end > at_ + size_) {
+            const std::size_t want =
+                std::max<std::size_t>(n, std::min<std::uint64_t>(until - span.begin, 2 * piece_size));
+            if (want > capacity_) {
+                buf_ = std::make_unique_for_overwrite<char[]>(want);
+                capacity_ = want;
+            }
+            size_ = file_.read_at(buf_.get(), want, span.begin);
+            at_ = span.begin;
+            // Only a file cut short since it was read ends before a place found in it.
+            if (size_ < n) {
+                size_ = 0;
+                throw plantlib::FileError(file_.label() + ": changed while it was read");
+            }
+        }
+        return {buf_.get() + (span.begin - at_), n};
+    }
+
+private:
+    const plantlib::io::File& file_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_ = 0, size_ = 0;
+    std::uint64_t at_ = 0;  // where the bytes held begin in the file
+};
+
 // The JSON text of one piece: "Section": {"name": "value", ...}, the sections after the first
-// preceded by ", ".
-void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p) {
+// preceded by ", ", and the first too when `after` says something comes before it.
+void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p, FileWindow& file,
+               bool after) {
     const auto& sections = held.sections();
     const std::size_t last = p.end_option ? p.end_section : p.end_section - 1;
     for (std::size_t s = p.section; s <= last; ++s) {
@@ -191,15 +246,17 @@ void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1
         const std::size_t begin = s == p.section ? p.option : 0;
         const std::size_t end = s == p.end_section ? p.end_option : section.options;
         if (begin == 0) {
-            if (s) out += ", ";
-            cp1250.append(out, section.name);
+            if (s || after) out += ", ";
+            cp1250.append(out, file.bytes(section.name, p.end));
             out += ": {";
         }
         for (std::size_t o = begin; o < end; ++o) {
             if (o) out += ", ";
-            cp1250.append(out, held.name(section, o));
+            const TextSpan* const spans = section.spans + held.first(section, o);
+            cp1250.append(out, file.bytes(spans[0], p.end));
             out += ": ";
-            cp1250.append(out, held.value(section, o));
+            const std::size_t lines = section.spans + section.ends[o] - spans - 1;
+            cp1250.append(out, lines, [&](std::size_t i) { return file.bytes(spans[1 + i], p.end); });
         }
         if (end == section.options) out += '}';
     }
@@ -211,8 +268,16 @@ void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1
 // writes those that are next in order: one that waited for a writer to wake would hold up all.
 class PieceWriter {
 public:
-    PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces, unsigned threads)
-        : held_(held), cp1250_(cp1250), pieces_(pieces), slots_(2 * threads), threads_(threads) {
+    // `after`: the first section's text follows other text.
+    PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces,
+                const plantlib::io::File& file, bool after, unsigned threads)
+        : held_(held),
+          cp1250_(cp1250),
+          pieces_(pieces),
+          file_(file),
+          after_(after),
+          slots_(2 * threads),
+          threads_(threads) {
         // Room for a piece's text made here, on one thread: strings grown on several threads at
         // once make each thread's allocator ask the system for memory, which stalls them all.
         for (Slot& slot : slots_) slot.text.reserve(piece_size * 5 / 2);
@@ -240,6 +305,7 @@ private:
 
     template <class Write>
     void work(const Write& write) {
+        FileWindow window(file_);
         std::unique_lock lock(mutex_);
         while (!error_ && written_ < pieces_.size()) {
             Slot& front = slots_[written_ % slots_.size()];
@@ -260,7 +326,7 @@ private:
                 lock.unlock();
                 const bool ok = attempt([&] {
                     slot.text.clear();
-                    put_piece(slot.text, held_, cp1250_, pieces_[i]);
+                    put_piece(slot.text, held_, cp1250_, pieces_[i], window, after_);
                 });
                 lock.lock();
                 slot.done = ok;
@@ -287,6 +353,8 @@ private:
     const HeldSections& held_;
     const Cp1250Json& cp1250_;
     const std::vector<Piece>& pieces_;
+    const plantlib::io::File& file_;
+    const bool after_;
     std::vector<Slot> slots_;
     const unsigned threads_;
     std::mutex mutex_;
@@ -298,41 +366,50 @@ private:
 };
 
 // {"DEFAULT": {...}, "Section": {...}, ...}: the defaults first when they hold any option, then
-// every section in order, each with its own options only. The file is read once, its sections
-// held as bytes; once it has all read well, the text is made in pieces and printed as they come,
-// so a file that fails to read never leaves a partial object on the output.
-void print_json(const std::string& file) {
-    using plantlib::KelConfigParser;
+// every section in order, each with its own options only. The file is read once for where its
+// sections lie; once it has all read well, the text is made in pieces from the bytes read again
+// from the same open file, and printed as they come, so a file that fails to read never leaves a
+// partial object on the output.
+void print_json(const std::string& fn) {
+    plantlib::io::File file = plantlib::io::File::open(fn, plantlib::io::Open::read);
+    if (!file) plantlib::io::fail(fn, "cannot open", file.error());
     HeldSections held;
-    const KelConfigParser defaults = KelConfigParser::read_section_bytes(
-        file, [&](KelConfigParser::SectionBytes& s) { held.add(s.name, s.bytes, s.ends); });
-    SectionBytes own;
-    defaults.for_each_own(KelConfigParser::default_section, [&](const std::string& k, const std::string& v) {
-        own.bytes += k;
-        own.ends.push_back(own.bytes.size());
-        own.bytes += v;
-        own.ends.push_back(own.bytes.size());
-    });
-    if (!own.ends.empty()) {
-        held.add(KelConfigParser::default_section, own.bytes, own.ends);
-        held.move_last_to_front();
-    }
+    const KelConfigParser defaults = KelConfigParser::read_section_spans(
+        fn, [&](char* buf, std::size_t n) { return file.read_some(buf, n); },
+        [&](KelConfigParser::SectionSpans& s) { held.add(s); });
 
     const Cp1250Json cp1250;
+    std::string text = "{";
+    bool none = true;
+    defaults.for_each_own(KelConfigParser::default_section, [&](const std::string& k, const std::string& v) {
+        if (none) {
+            cp1250.append(text, KelConfigParser::default_section);
+            text += ": {";
+        } else {
+            text += ", ";
+        }
+        none = false;
+        cp1250.append(text, k);
+        text += ": ";
+        cp1250.append(text, v);
+    });
+    const bool after = !none;
+    if (after) text += '}';
+
     const std::vector<Piece> pieces = cut_pieces(held, piece_size);
-    // The object's opening brace goes out with the first piece, its closing one after the last.
+    // The object's opening brace and the defaults go out with the first piece, its closing brace
+    // after the last.
     bool first = true;
     const auto write = [&](std::string_view piece) {
         if (!std::exchange(first, false)) return plantctl::stream_raw(piece);
-        std::string text = "{";
         text += piece;
         plantctl::stream_raw(text);
     };
     // A file of a few pieces is written before threads would have started.
     const unsigned threads = static_cast<unsigned>(
         std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), pieces.size() / 2), 1, 4));
-    PieceWriter(held, cp1250, pieces, threads).run(write);
-    std::string end = first ? "{}" : "}";
+    PieceWriter(held, cp1250, pieces, file, after, threads).run(write);
+    std::string end = first ? text + "}" : "}";
     end += plantlib::text_line_end;
     plantctl::stream_raw(end);
 }

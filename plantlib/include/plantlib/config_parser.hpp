@@ -159,21 +159,30 @@ public:
     // reads and checks the file.
     using SectionVisit = std::function<void(const KelConfigParser&, const std::string&)>;
     static KelConfigParser read_sections(const std::string& fn, const SectionVisit& visit);
-    // A section of a Windows-1250 file as the file's bytes: its name, and the names and values of
-    // its own options one after the other in `bytes`, the name of option i ending at ends[2 * i]
-    // and its value at ends[2 * i + 1].
-    struct SectionBytes {
-        std::string name;
-        std::string bytes;
+    // Where a part of a text lies in it: its bytes [begin, end).
+    struct TextSpan {
+        std::uint64_t begin = 0, end = 0;
+    };
+    // A section of a Windows-1250 text as where its parts lie in the text: its name, and for each
+    // of its own options the option's name followed by the lines of its value, which joined by
+    // "\n" are the value (an empty line is an empty span). The spans of option i end at ends[i];
+    // those of the first begin at 0. Spans come in the order of the text.
+    struct SectionSpans {
+        TextSpan name;
+        std::vector<TextSpan> spans;
         std::vector<std::size_t> ends;
     };
-    // As read_sections, but for a caller that converts the bytes itself: each section other than
-    // "DEFAULT" is handed over as its bytes, which visit may take (leaving storage of its own in
-    // their place, to be cleared and filled next); the parser returned keeps the defaults and the
-    // section names, in Windows-1250 too. The checks and the errors, their texts decoded, are
-    // those of read_sections.
-    using SectionBytesVisit = std::function<void(SectionBytes&)>;
-    static KelConfigParser read_section_bytes(const std::string& fn, const SectionBytesVisit& visit);
+    // Up to n bytes of a text into buf; 0 at its end.
+    using ByteSource = std::function<std::size_t(char* buf, std::size_t n)>;
+    // As read_sections, but for a caller that reads the bytes again itself and holds none of them
+    // meanwhile: the text comes from read, and each section other than "DEFAULT" is handed over as
+    // its spans, which visit may take (leaving storage of its own in their place, to be cleared and
+    // filled next). The parser returned keeps the defaults and the section names, in
+    // Windows-1250. The checks and the errors, their texts decoded and naming the text by
+    // name_for_messages, are those of read_sections.
+    using SectionSpansVisit = std::function<void(SectionSpans&)>;
+    static KelConfigParser read_section_spans(std::string_view name_for_messages, const ByteSource& read,
+                                              const SectionSpansVisit& visit);
 
     // Parses UTF-8 text held in memory; name_for_messages stands for the file in error messages.
     static KelConfigParser from_string(std::string_view text, std::string_view name_for_messages = "<string>");
@@ -321,8 +330,6 @@ private:
     void read_text(std::string_view text, bool cp1250);
     // Reads a Windows-1250 file in pieces; visit as for read_sections, or nullptr to keep it all.
     void read_cp1250_file(const std::string& fn, const SectionVisit* visit);
-    // The same, each section handed over as its bytes (read_section_bytes).
-    void read_cp1250_file(const std::string& fn, const SectionBytesVisit& take);
     template <class Text>
     friend class IniLineReader;
     void validate_for_write() const;

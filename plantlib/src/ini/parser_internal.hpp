@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plantlib/config_parser.hpp"
 #include "plantlib/errors.hpp"
@@ -66,16 +67,18 @@ inline constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 inline constexpr auto option_key = [](const auto& o) -> std::string_view { return o.name; };
 inline constexpr auto section_key = [](const auto& s) -> std::string_view { return s.name; };
 
-// The option names of a section held as its bytes, as a list for the name index.
-struct BytesNames {
-    const KelConfigParser::SectionBytes& s;
-    std::size_t size() const noexcept { return (s.ends.size() + 1) / 2; }
+// Option names held one after another in one string, name i ending at ends[i], as a list for the
+// name index.
+struct HeldNames {
+    const std::string& bytes;
+    const std::vector<std::size_t>& ends;
+    std::size_t size() const noexcept { return ends.size(); }
     std::string_view operator[](std::size_t i) const noexcept {
-        const std::size_t begin = i == 0 ? 0 : s.ends[2 * i - 1];
-        return std::string_view(s.bytes).substr(begin, s.ends[2 * i] - begin);
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(bytes).substr(begin, ends[i] - begin);
     }
 };
-inline constexpr auto bytes_key = [](std::string_view name) { return name; };
+inline constexpr auto held_key = [](std::string_view name) { return name; };
 
 }  // namespace plantlib::ini
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -136,11 +137,14 @@ class IniLineReader {
 public:
     explicit IniLineReader(KelConfigParser& p, const KelConfigParser::SectionVisit* visit = nullptr)
         : p_(p), visit_(visit), check_only_(visit && !*visit) {}
-    IniLineReader(KelConfigParser& p, const KelConfigParser::SectionBytesVisit& take)
+    IniLineReader(KelConfigParser& p, const KelConfigParser::SectionSpansVisit& take)
         : p_(p), visit_(nullptr), take_(&take), check_only_(false) {}
 
-    void line(std::string_view line) {
+    // A line, which begins at `at` in the text (what the spans are counted in).
+    void line(std::string_view line, std::uint64_t at = 0) {
         ++lineno_;
+        line_ = line.data();
+        line_at_ = at;
         // Leading white space: its length in characters is the line's indentation.
         const char* b = line.data();
         const char* const le = b + line.size();
@@ -155,16 +159,21 @@ public:
 
         if (trimmed.empty()) {
             // Empty lines belong to the current value; trailing ones are cut when it ends.
-            if (value_) {
-                if (keep_values_) value_->push_back('\n');
+            if (in_value_) {
+                if (spans_)
+                    out_.spans.push_back(span_of(trimmed));
+                else if (keep_values_)
+                    value_->push_back('\n');
                 multi_ = true;
             }
             return;
         }
         if (trimmed[0] == '#' || trimmed[0] == ';') return;  // neither ends nor extends a value
 
-        if (value_ && indent > option_indent_) {
-            if (keep_values_) {
+        if (in_value_ && indent > option_indent_) {
+            if (spans_) {
+                out_.spans.push_back(span_of(trimmed));
+            } else if (keep_values_) {
                 value_->push_back('\n');
                 Text::append(*value_, trimmed);
             }
@@ -188,32 +197,35 @@ public:
             bad_.push_back({lineno_, to_text<Text>(line)});
             return;
         }
-        // A name that goes into the bytes as it stands is not copied on the way.
+        // A name kept as it stands is not copied on the way.
         std::string_view name = rtrim_as<Text>(trimmed.substr(0, delim));
-        if (!bytes_) {
+        if (!spans_) {
             name_.clear();
             Text::append(name_, name);
             name = name_;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name);
-        if (bytes_ ? bytes_index_.find(BytesNames{out_}, name, h, bytes_key) != npos
+        if (spans_ ? spans_index_.find(HeldNames{names_, name_ends_}, name, h, held_key) != npos
                    : section_->index.find(section_->options, name, h, option_key) != npos) {
             const std::string option = shown<Text>(name), section = shown<Text>(section_->name);
             throw DuplicateOptionError(
                 here() + "option " + in_quotes(option) + " in section " + in_quotes(section) + " already exists",
                 section, option, lineno_);
         }
-        if (bytes_) {
-            // The value follows its name and is the last thing in the bytes while it grows.
-            out_.bytes += name;
-            out_.ends.push_back(out_.bytes.size());
-            bytes_index_.added(BytesNames{out_}, h, bytes_key);
-            value_ = &out_.bytes;
-            value_start_ = out_.bytes.size();
+        const std::string_view value = ltrim_as<Text>(trimmed.substr(delim + 1));
+        if (spans_) {
+            // Only the names are kept, to find a name given twice.
+            names_ += name;
+            name_ends_.push_back(names_.size());
+            spans_index_.added(HeldNames{names_, name_ends_}, h, held_key);
+            out_.spans.push_back(span_of(name));
+            value_start_ = out_.spans.size();
+            out_.spans.push_back(span_of(value));
         } else {
             value_ = &section_->append(name, {}, h).value;
+            if (keep_values_) Text::append(*value_, value);
         }
-        if (keep_values_) Text::append(*value_, ltrim_as<Text>(trimmed.substr(delim + 1)));
+        in_value_ = true;
         option_indent_ = indent;
     }
 
@@ -243,7 +255,7 @@ private:
                 throw DuplicateSectionError(here() + "section " + in_quotes(name_) + " already exists", name_, lineno_);
             seen_default_ = true;
             section_ = &p_.defaults_;
-            bytes_ = false;
+            spans_ = false;
             return;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
@@ -255,11 +267,12 @@ private:
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
         if (take_) {
-            bytes_ = true;
-            out_.name = name_;
-            out_.ends.reserve(2 * last_size_);
-            bytes_index_.clear();
-            bytes_index_.reserve(last_size_);
+            spans_ = true;
+            out_.name = span_of(raw_name);
+            out_.ends.reserve(last_size_);
+            name_ends_.reserve(last_size_);
+            spans_index_.clear();
+            spans_index_.reserve(last_size_);
             return;
         }
         if (visit_) {
@@ -273,28 +286,31 @@ private:
         section_->index.reserve(last_size_);
     }
     void end_option() {
-        if (bytes_ && value_) {
-            if (multi_) {
-                const std::string_view v = std::string_view(out_.bytes).substr(value_start_);
-                out_.bytes.resize(value_start_ + rtrim_stored<Text>(v).size());
-            }
-            out_.ends.push_back(out_.bytes.size());
+        if (spans_ && in_value_) {
+            // Every line of the value was trimmed: what ends it in white space are its empty lines.
+            if (multi_)
+                while (out_.spans.size() > value_start_ + 1 && out_.spans.back().begin == out_.spans.back().end)
+                    out_.spans.pop_back();
+            out_.ends.push_back(out_.spans.size());
         } else if (value_ && multi_) {
             value_->resize(rtrim_stored<Text>(*value_).size());
             // A value of many lines grew by doubling; it is kept as long as the parser.
             if (value_->capacity() - value_->size() > value_->size() / 8 + 16) value_->shrink_to_fit();
         }
         value_ = nullptr;
+        in_value_ = false;
         multi_ = false;
     }
     void end_section() {
         if (!section_) return;
-        if (bytes_) {
-            last_size_ = out_.ends.size() / 2;
+        if (spans_) {
+            last_size_ = out_.ends.size();
             (*take_)(out_);
-            out_.bytes.clear();
+            out_.spans.clear();
             out_.ends.clear();
-            bytes_ = false;
+            names_.clear();
+            name_ends_.clear();
+            spans_ = false;
             return;
         }
         if (visit_ && section_ != &p_.defaults_) {
@@ -312,12 +328,18 @@ private:
         last_size_ = options.size();
     }
     std::string here() const { return p_.source_ + ", line " + std::to_string(lineno_) + ": "; }
+    // Where a part of the current line lies in the text.
+    KelConfigParser::TextSpan span_of(std::string_view part) const {
+        const std::uint64_t begin = line_at_ + static_cast<std::uint64_t>(part.data() - line_);
+        return {begin, begin + part.size()};
+    }
 
     KelConfigParser& p_;
     std::size_t lineno_ = 0;
     Section* section_ = nullptr;  // current section (the defaults for "DEFAULT")
     bool seen_default_ = false;
-    std::string* value_ = nullptr;   // value of the current option
+    bool in_value_ = false;          // an option was read and its value may go on
+    std::string* value_ = nullptr;   // value of the current option, unless it goes into spans
     bool multi_ = false;             // the current value got further lines
     std::size_t option_indent_ = 0;  // indentation of the line that started the current option
     std::vector<IniParseError::BadLine> bad_;
@@ -326,12 +348,16 @@ private:
     const KelConfigParser::SectionVisit* visit_;          // hands each ended section over, or nullptr
     std::vector<KelConfigParser::Option> spare_options_;  // storage of the section handed over last
     KelConfigParser::NameIndex spare_index_;
-    // Sections handed over as their bytes: the one being read, and the index of its names.
-    const KelConfigParser::SectionBytesVisit* take_ = nullptr;
-    bool bytes_ = false;  // the current section goes into out_
-    KelConfigParser::SectionBytes out_;
-    KelConfigParser::NameIndex bytes_index_;
-    std::size_t value_start_ = 0;  // where the current value begins in out_.bytes
+    // Sections handed over as their spans: the one being read, its option names and their index.
+    const KelConfigParser::SectionSpansVisit* take_ = nullptr;
+    bool spans_ = false;  // the current section goes into out_
+    KelConfigParser::SectionSpans out_;
+    std::string names_;
+    std::vector<std::size_t> name_ends_;
+    KelConfigParser::NameIndex spans_index_;
+    std::size_t value_start_ = 0;  // the current value's first span in out_.spans
+    const char* line_ = nullptr;   // the current line, which begins at line_at_ in the text
+    std::uint64_t line_at_ = 0;
     // A reading that only checks the file needs the names but not the values of its sections;
     // the defaults are kept whole.
     const bool check_only_;
@@ -363,68 +389,66 @@ KelConfigParser KelConfigParser::read_sections(const std::string& fn, const Sect
 
 namespace {
 
-template <class Reader>
-void read_cp1250_pieces(const std::string& fn, Reader&& reader) {
-    // Plant files are read in pieces, so a large one is never held whole beside its parser. Each
-    // piece is checked as it is read, before its lines are; when reading fails otherwise, the rest
-    // of the file is still checked, so that a file that cannot be decoded always fails as such.
+// Reads Windows-1250 text from read(buf, n) in pieces, so a large file is never held whole beside
+// its parser. Each piece is checked as it is read, before its lines are; when reading fails
+// otherwise, the rest of the text is still read and checked, so that a text that cannot be
+// decoded always fails as such.
+template <class Reader, class Read>
+void read_cp1250_pieces(const std::string& name, Read&& read_some, Reader&& reader) {
     std::size_t offset = 0;
     auto check = [&](std::string_view piece) {
         try {
             cp1250_check(piece, offset);
         } catch (const CodecError& e) {
-            throw CodecError(fn + ": " + e.what(), e.position(), e.code());
+            throw CodecError(name + ": " + e.what(), e.position(), e.code());
         }
         offset += piece.size();
     };
-    // A file that cannot be opened reads as an empty one.
-    io::File f = io::File::open(fn, io::Open::read);
-    if (!f || f.info().directory) return;
     // The pieces go straight into the line buffer, read there: no byte is copied on the way. Its
     // size keeps it in the cache; it only grows for a line longer than that.
-    io::LineReader lines(64 * 1024);
+    constexpr std::size_t piece = 64 * 1024;
+    io::LineReader lines(piece);
     auto read = [&](char* buf, std::size_t n) {
-        const std::size_t got = f.read_some(buf, n);
+        const std::size_t got = read_some(buf, n);
         check(std::string_view(buf, got));
         return got;
     };
     try {
-        for (std::string_view line; lines.next(line, read);) reader.line(line);
+        for (std::string_view line; lines.next(line, read);) reader.line(line, lines.offset_of(line.data()));
         reader.finish();
     } catch (const CodecError&) {
         throw;
     } catch (const FileError&) {
         throw;
     } catch (const Error&) {
-        const std::size_t checked = offset;
-        std::size_t at = 0;
-        read_file_pieces(fn, [&](std::string_view piece) {
-            if (at + piece.size() > checked) {
-                const std::size_t skip = checked > at ? checked - at : 0;
-                offset = at + skip;
-                check(piece.substr(skip));
-            }
-            at += piece.size();
-        });
+        const auto rest = std::make_unique_for_overwrite<char[]>(piece);
+        while (read(rest.get(), piece) != 0) {
+        }
         throw;
     }
 }
 
+// A file that cannot be opened reads as an empty one.
+template <class Reader>
+void read_cp1250_file_pieces(const std::string& fn, Reader&& reader) {
+    io::File f = io::File::open(fn, io::Open::read);
+    if (!f || f.info().directory) return;
+    read_cp1250_pieces(
+        fn, [&](char* buf, std::size_t n) { return f.read_some(buf, n); }, reader);
+}
+
 }  // namespace
 
-KelConfigParser KelConfigParser::read_section_bytes(const std::string& fn, const SectionBytesVisit& visit) {
+KelConfigParser KelConfigParser::read_section_spans(std::string_view name_for_messages, const ByteSource& read,
+                                                    const SectionSpansVisit& visit) {
     KelConfigParser p;
-    p.source_ = fn;
-    if (!fn.empty()) p.read_cp1250_file(fn, visit);
+    p.source_ = std::string(name_for_messages);
+    read_cp1250_pieces(p.source_, read, IniLineReader<Cp1250Bytes>(p, visit));
     return p;
 }
 
 void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionVisit* visit) {
-    read_cp1250_pieces(fn, IniLineReader<Cp1250Text>(*this, visit));
-}
-
-void KelConfigParser::read_cp1250_file(const std::string& fn, const SectionBytesVisit& take) {
-    read_cp1250_pieces(fn, IniLineReader<Cp1250Bytes>(*this, take));
+    read_cp1250_file_pieces(fn, IniLineReader<Cp1250Text>(*this, visit));
 }
 
 KelConfigParser KelConfigParser::from_string(std::string_view text, std::string_view name_for_messages) {
@@ -457,7 +481,7 @@ void KelConfigParser::read_text(std::string_view text, bool cp1250) {
     }
     auto run = [&](auto&& reader) {
         io::LineReader lines(text);
-        for (std::string_view line; lines.take(line);) reader.line(line);
+        for (std::string_view line; lines.take(line);) reader.line(line, lines.offset_of(line.data()));
         reader.finish();
     };
     if (cp1250)

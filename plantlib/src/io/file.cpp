@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "io/windows_api.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -144,6 +146,35 @@ std::size_t File::read_some(char* buf, std::size_t n) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) fail(label_, "cannot read", errno);
     }
+}
+
+std::size_t File::read_at(char* buf, std::size_t n, std::uint64_t offset) const {
+    std::size_t got = 0;
+    while (got < n) {
+#ifdef _WIN32
+        // A read at an offset of its own is what an overlapped read is, on a handle opened for
+        // plain reading too; the C runtime has no pread.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        DWORD k = 0;
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+        if (!ReadFile(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), buf + got, ask, &k, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            throw FileError(label_ + ": cannot read: " + std::system_category().message(static_cast<int>(code)));
+        }
+#else
+        const ssize_t k = ::pread(fd_, buf + got, n - got, static_cast<off_t>(offset + got));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            fail(label_, "cannot read", errno);
+        }
+#endif
+        if (k == 0) break;
+        got += static_cast<std::size_t>(k);
+    }
+    return got;
 }
 
 void File::write_all(std::string_view bytes) {

@@ -64,6 +64,10 @@ public:
 
     // Up to n bytes, 0 only at the end; interrupted reads are retried. FileError "cannot read".
     std::size_t read_some(char* buf, std::size_t n);
+    // Up to n bytes from offset on, fewer only at the end of the file; several threads may read
+    // one file so at once. Where read_some goes on afterwards is the system's choice (Windows
+    // moves it, POSIX does not). FileError "cannot read".
+    std::size_t read_at(char* buf, std::size_t n, std::uint64_t offset) const;
     // Everything or FileError "cannot write"; interrupted and partial writes go on.
     void write_all(std::string_view bytes);
     // To the disk. FileError "cannot flush to disk".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -63,6 +64,9 @@ public:
     // No more bytes follow: the last line is complete without its end.
     void finish() noexcept { at_end_ = true; }
 
+    // Where a byte of a line just taken lies in all the bytes given so far.
+    std::uint64_t offset_of(const char* p) const noexcept { return dropped_ + static_cast<std::uint64_t>(p - data_); }
+
     // The next line, reading from `read(char* buf, std::size_t n) -> std::size_t` (0 at the end)
     // while the bytes so far hold no complete one; false after the last line.
     template <class Read>
@@ -113,6 +117,7 @@ private:
             const std::size_t avail = end_ - beg_;
             std::memmove(store_.get(), store_.get() + beg_, avail);
             clear_to_ = clear_to_ > beg_ ? clear_to_ - beg_ : 0;
+            dropped_ += beg_;
             end_ = avail;
             beg_ = 0;
         }
@@ -129,7 +134,8 @@ private:
     std::unique_ptr<char[]> store_;
     const char* data_ = nullptr;
     std::size_t cap_wanted_ = 0, cap_ = 0, beg_ = 0, end_ = 0;
-    std::size_t clear_to_ = 0;  // the bytes before it hold no line end
+    std::size_t clear_to_ = 0;   // the bytes before it hold no line end
+    std::uint64_t dropped_ = 0;  // bytes taken and dropped from the front of the buffer
     bool skip_lf_ = false;
     bool at_end_ = false;
 };
