@@ -21,6 +21,28 @@ using Outcome = testing_support::ProgramRun;
 
 Outcome run(const std::vector<std::string>& args) { return testing_support::run_plantctl(args); }
 
+// The dump as the library reads the file: its decoding and its JSON escaping.
+std::string json_of(const plantlib::KelConfigParser& p) {
+    std::string json = "{";
+    auto put = [&](const std::string& section) {
+        if (json.size() > 1) json += ", ";
+        plantlib::append_json_string(json, section);
+        json += ": {";
+        bool first = true;
+        for (const auto& [k, v] : p.own_items(section)) {
+            if (!first) json += ", ";
+            first = false;
+            plantlib::append_json_string(json, k);
+            json += ": ";
+            plantlib::append_json_string(json, v);
+        }
+        json += "}";
+    };
+    if (!p.own_items("DEFAULT").empty()) put("DEFAULT");
+    for (const auto& s : p.sections()) put(s);
+    return json + "}\n";
+}
+
 }  // namespace
 
 // dump: one JSON object, "DEFAULT" first when it holds options, then the sections in order, each
@@ -72,26 +94,6 @@ TEST(PlantctlIni, DumpMatchesTheLibrary) {
     many += "[Big]\n";
     for (int o = 0; o < 4000; ++o) many += "b" + std::to_string(o) + "=\x8a" + std::string(o % 50, 'y') + "\n";
     many += "[EmptyAfterBig]\n[Long]\nv=" + std::string(300000, '\xe8') + "\n  \x9a\n";
-    auto json_of = [](const plantlib::KelConfigParser& p) {
-        std::string json = "{";
-        auto put = [&](const std::string& section) {
-            if (json.size() > 1) json += ", ";
-            plantlib::append_json_string(json, section);
-            json += ": {";
-            bool first = true;
-            for (const auto& [k, v] : p.own_items(section)) {
-                if (!first) json += ", ";
-                first = false;
-                plantlib::append_json_string(json, k);
-                json += ": ";
-                plantlib::append_json_string(json, v);
-            }
-            json += "}";
-        };
-        if (!p.own_items("DEFAULT").empty()) put("DEFAULT");
-        for (const auto& s : p.sections()) put(s);
-        return json + "}\n";
-    };
     TempDir dir;
     for (const std::string& bytes : {"[S" + all + "]\nx" + all + "x=x" + all + "x\n", many}) {
         const std::string fn = dir.write("f.ini", bytes);
@@ -105,6 +107,58 @@ TEST(PlantctlIni, DumpMatchesTheLibrary) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("section 'S7' already exists"), std::string::npos) << r.err;
+}
+
+// A large file is read in parts side by side, each from a line that begins with '[' on: what it
+// prints is what the library gives reading the whole file at once, and where that fails, the
+// same error. Options whose names begin with '[', a section or "DEFAULT" given twice far apart,
+// and errors far into the file all stand where parts may begin.
+TEST(PlantctlIni, LargeFileReadInPartsReadsAsAWhole) {
+    std::string base;
+    for (int s = 0; base.size() < 3u << 20; ++s) {
+        base += "[S" + std::to_string(s) + "]\r\n";
+        for (int o = 0; o < 20; ++o)
+            base += "o" + std::to_string(o) + " = \xe8[" + std::to_string(s) + "." + std::to_string(o) + "]\x9a" +
+                    std::string(o * 3, 'x') + "\r\n";
+        base += "text =\r\n  line one\r\n\r\n  line two\r\n\r\n";
+    }
+    std::string brackets = base;  // an option named "[b" in every section
+    for (std::size_t at = 0; (at = brackets.find("\r\no5 = ", at)) != std::string::npos; at += 9)
+        brackets.replace(at, 2, "\r\n[b=1\r\n");
+    const std::size_t middle = base.find("[S", base.size() / 2);
+    const std::string defaults_between = base.substr(0, middle) + "[DEFAULT]\r\nd = 1\r\n" + base.substr(middle);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"sections only", base},
+        {"\"DEFAULT\" in the middle", defaults_between},
+        {"options named with '['", brackets},
+        {"a section given twice", base + "[S7]\r\n"},
+        {"\"DEFAULT\" twice, empty", "[DEFAULT]\r\n" + base + "[DEFAULT]\r\n"},
+        {"\"DEFAULT\" twice", defaults_between + "[DEFAULT]\r\ne = 2\r\n"},
+        {"a bad line at the end", base + "[Z]\r\nnothing\r\n"},
+        {"an undefined byte at the end", base + "[Z]\r\nx=\x98\r\n"},
+        {"an option given twice at the end", base + "[Z]\r\nx=1\r\nx=2\r\n"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fn = dir.write("f.ini", c.bytes);
+        const Outcome r = run({"ini", "dump", fn});
+        std::string error;
+        try {
+            const plantlib::KelConfigParser whole(fn);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, json_of(whole));
+        } catch (const plantlib::Error& e) {
+            error = e.what();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "plantctl: error: " + error + "\n");
+        }
+    }
 }
 
 // format: the file as the writer gives it back, in Windows-1250.

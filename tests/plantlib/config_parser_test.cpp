@@ -722,9 +722,9 @@ KelConfigParser::ByteSource pieces_of(std::string text, std::size_t chunk = std:
 // Sections handed over as their spans point at the very bytes whose decoding the plain reading
 // hands over. Value ends are found among bytes: 0xA0 is white space there, though in UTF-8 it is
 // the tail of "Š", and bytes that would spell U+2028 in UTF-8 are letters. The spans count from
-// the start of the text however it comes in pieces. A visitor that takes the spans and leaves
-// storage of its own behind gets that storage back cleared. Errors read as from the plain
-// reading.
+// the start of the text however it comes in pieces; "DEFAULT" is handed over too, marked as such.
+// A visitor that takes the spans and leaves storage of its own behind gets that storage back
+// cleared. Errors read as from the plain reading.
 TEST(IniRead, SectionSpansPointAtTheFileBytes) {
     const std::string bytes =
         "[DEFAULT]\r\nN\xe1zev = \x8a\xa0\r\n[Kl\xed\xe8]\r\n\xa0\x9aum\xa0=\xa0"
@@ -757,8 +757,8 @@ TEST(IniRead, SectionSpansPointAtTheFileBytes) {
     // In pieces of a few bytes too, so that the reader's buffer moves.
     for (std::size_t chunk : {std::size_t(3), bytes.size()}) {
         SCOPED_TRACE("pieces of " + std::to_string(chunk));
-        Seen raw;
-        KelConfigParser::SectionSpans mine{{1, 2}, {{3, 4}}, {1, 2, 3}};
+        Seen raw, defaults;
+        KelConfigParser::SectionSpans mine{{1, 2}, true, {{3, 4}}, {1, 2, 3}};
         std::uint64_t last = 0;
         const KelConfigParser kept =
             KelConfigParser::read_section_spans(fn, pieces_of(bytes, chunk), [&](KelConfigParser::SectionSpans& s) {
@@ -778,11 +778,13 @@ TEST(IniRead, SectionSpansPointAtTheFileBytes) {
                     items.emplace_back(at(mine.spans[from]), value);
                 }
                 EXPECT_EQ(mine.spans.size(), mine.ends.empty() ? 0 : mine.ends.back());
-                raw.emplace_back(cp1250_decode(at(mine.name)), decoded(items));
+                (mine.defaults ? defaults : raw).emplace_back(cp1250_decode(at(mine.name)), decoded(items));
             });
-        raw.emplace_back("DEFAULT", decoded(kept.own_items("DEFAULT")));
+        ASSERT_EQ(defaults.size(), 1u);
+        raw.push_back(defaults[0]);
         EXPECT_EQ(kept.sections(), (std::vector<std::string>{"Kl\xed\xe8", "Empty", "Last"}));
         for (const auto& s : kept.sections()) EXPECT_TRUE(kept.own_items(s).empty()) << s;
+        EXPECT_TRUE(kept.own_items("DEFAULT").empty());
         EXPECT_EQ(raw, plain);
     }
 

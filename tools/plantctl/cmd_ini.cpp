@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -108,18 +111,36 @@ public:
         const TextSpan* spans;    // each option's name, then the lines of its value
         const std::size_t* ends;  // where each option's spans end
         std::size_t options;
+        bool defaults;  // the "DEFAULT" section
     };
 
     // Into a block, after what it holds: one vector of all the spans, grown as the file is read,
-    // would copy them over and over.
-    void add(const KelConfigParser::SectionSpans& s) {
+    // would copy them over and over. The spans of a stretch of the file that begins at `from`
+    // count from there.
+    void add(const KelConfigParser::SectionSpans& s, std::uint64_t from) {
         const std::size_t spans = s.spans.size() * sizeof(TextSpan);
         char* const at = room(spans + s.ends.size() * sizeof(std::size_t));
         auto* const held_spans = reinterpret_cast<TextSpan*>(at);
         auto* const held_ends = reinterpret_cast<std::size_t*>(at + spans);
-        std::copy(s.spans.begin(), s.spans.end(), held_spans);
+        std::transform(s.spans.begin(), s.spans.end(), held_spans, [from](TextSpan t) { return shifted(t, from); });
         std::copy(s.ends.begin(), s.ends.end(), held_ends);
-        sections_.push_back({s.name, held_spans, held_ends, s.ends.size()});
+        sections_.push_back({shifted(s.name, from), held_spans, held_ends, s.ends.size(), s.defaults});
+    }
+    // The sections of the stretch of the file after this one's.
+    void append(HeldSections&& next) {
+        std::move(next.blocks_.begin(), next.blocks_.end(), std::back_inserter(blocks_));
+        sections_.insert(sections_.end(), next.sections_.begin(), next.sections_.end());
+        used_ = next.used_;
+        next = {};
+    }
+    // "DEFAULT" first when it holds options, else not at all: the order of the JSON text.
+    void defaults_first() {
+        const auto d = std::find_if(sections_.begin(), sections_.end(), [](const Section& s) { return s.defaults; });
+        if (d == sections_.end()) return;
+        if (d->options == 0)
+            sections_.erase(d);
+        else
+            std::rotate(sections_.begin(), d, d + 1);
     }
 
     const std::vector<Section>& sections() const { return sections_; }
@@ -129,6 +150,7 @@ public:
     static std::uint64_t end(const Section& s, std::size_t option) { return s.spans[s.ends[option] - 1].end; }
 
 private:
+    static TextSpan shifted(TextSpan t, std::uint64_t by) { return {t.begin + by, t.end + by}; }
     // n bytes at the end of the last block; a section larger than a block gets one of its own.
     char* room(std::size_t n) {
         if (blocks_.empty() || blocks_.back().size - used_ < n) {
@@ -160,8 +182,8 @@ struct Piece {
     std::uint64_t begin, end;
 };
 
-// Pieces of about `size` bytes of the file each, cut between options. Their places come in the
-// order of the file.
+// Pieces of about `size` bytes of the file each, cut between options. The places of a piece come
+// in the order of the file; "DEFAULT", which comes first wherever it stands, is a piece of its own.
 std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
     std::vector<Piece> pieces;
     const auto& sections = held.sections();
@@ -186,6 +208,13 @@ std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
             const bool last = o + 1 == section.options;
             p.end_section = last ? s + 1 : s;
             p.end_option = last ? 0 : o + 1;
+            p.end = end;
+            pieces.push_back(p);
+            open = false;
+        }
+        if (open && section.defaults) {
+            p.end_section = s + 1;
+            p.end_option = 0;
             p.end = end;
             pieces.push_back(p);
             open = false;
@@ -236,9 +265,8 @@ private:
 };
 
 // The JSON text of one piece: "Section": {"name": "value", ...}, the sections after the first
-// preceded by ", ", and the first too when `after` says something comes before it.
-void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p, FileWindow& file,
-               bool after) {
+// preceded by ", ".
+void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p, FileWindow& file) {
     const auto& sections = held.sections();
     const std::size_t last = p.end_option ? p.end_section : p.end_section - 1;
     for (std::size_t s = p.section; s <= last; ++s) {
@@ -246,7 +274,7 @@ void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1
         const std::size_t begin = s == p.section ? p.option : 0;
         const std::size_t end = s == p.end_section ? p.end_option : section.options;
         if (begin == 0) {
-            if (s || after) out += ", ";
+            if (s) out += ", ";
             cp1250.append(out, file.bytes(section.name, p.end));
             out += ": {";
         }
@@ -268,16 +296,9 @@ void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1
 // writes those that are next in order: one that waited for a writer to wake would hold up all.
 class PieceWriter {
 public:
-    // `after`: the first section's text follows other text.
     PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces,
-                const plantlib::io::File& file, bool after, unsigned threads)
-        : held_(held),
-          cp1250_(cp1250),
-          pieces_(pieces),
-          file_(file),
-          after_(after),
-          slots_(2 * threads),
-          threads_(threads) {
+                const plantlib::io::File& file, unsigned threads)
+        : held_(held), cp1250_(cp1250), pieces_(pieces), file_(file), slots_(2 * threads), threads_(threads) {
         // Room for a piece's text made here, on one thread: strings grown on several threads at
         // once make each thread's allocator ask the system for memory, which stalls them all.
         for (Slot& slot : slots_) slot.text.reserve(piece_size * 5 / 2);
@@ -326,7 +347,7 @@ private:
                 lock.unlock();
                 const bool ok = attempt([&] {
                     slot.text.clear();
-                    put_piece(slot.text, held_, cp1250_, pieces_[i], window, after_);
+                    put_piece(slot.text, held_, cp1250_, pieces_[i], window);
                 });
                 lock.lock();
                 slot.done = ok;
@@ -354,7 +375,6 @@ private:
     const Cp1250Json& cp1250_;
     const std::vector<Piece>& pieces_;
     const plantlib::io::File& file_;
-    const bool after_;
     std::vector<Slot> slots_;
     const unsigned threads_;
     std::mutex mutex_;
@@ -365,51 +385,131 @@ private:
     std::exception_ptr error_;
 };
 
+// A stretch of a file, [begin, end), read on its own.
+struct FilePart {
+    std::uint64_t begin = 0, end = std::numeric_limits<std::uint64_t>::max();  // to the file's end
+    HeldSections held;
+    std::vector<std::string> sections;  // their names
+};
+
+void read_part(const plantlib::io::File& file, const std::string& fn, FilePart& part) {
+    std::uint64_t at = part.begin;
+    const KelConfigParser names = KelConfigParser::read_section_spans(
+        fn,
+        [&](char* buf, std::size_t n) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, part.end - at));
+            const std::size_t got = file.read_at(buf, want, at);
+            at += got;
+            return got;
+        },
+        [&](KelConfigParser::SectionSpans& s) { part.held.add(s, part.begin); });
+    part.sections = names.sections();
+}
+
+// Where parts of a file of `size` bytes may begin, about `parts` of them alike in size: at a '['
+// that begins a line. Such a line is a section header or, in a file that reads well, an option
+// whose name begins with '['; it ends whatever option came before, so the sections before it read
+// the same without what follows.
+std::vector<std::uint64_t> part_starts(const plantlib::io::File& file, std::uint64_t size, unsigned parts) {
+    std::vector<std::uint64_t> starts{0};
+    constexpr std::size_t window = 64 * 1024;
+    const auto buf = std::make_unique_for_overwrite<char[]>(window);
+    for (unsigned k = 1; k < parts; ++k) {
+        const std::uint64_t limit = size / parts * (k + 1);
+        // The byte before each place searched is read with it.
+        for (std::uint64_t at = std::max(size / parts * k, starts.back() + 1); at < limit;) {
+            const std::size_t got = file.read_at(buf.get(), window, at - 1);
+            if (got < 2) break;
+            const char* const b = buf.get();
+            const char* p = b + 1;
+            while ((p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(b + got - p)))) &&
+                   p[-1] != '\n' && p[-1] != '\r')
+                ++p;
+            if (p) {
+                starts.push_back(at - 1 + static_cast<std::uint64_t>(p - b));
+                break;
+            }
+            at += got - 1;
+        }
+    }
+    return starts;
+}
+
+// The file read in parts side by side, each from a section header on: the sections of a part
+// are those that the whole file read at once gives, when the part reads well. Gives false when a
+// part failed (an error of the file, or a part that began at an option) or the parts do not join
+// up (a section in two of them, "DEFAULT" too).
+bool read_in_parts(const plantlib::io::File& file, const std::string& fn, const std::vector<std::uint64_t>& starts,
+                   HeldSections& held) {
+    std::vector<FilePart> parts(starts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].begin = starts[i];
+        if (i + 1 < parts.size()) parts[i].end = starts[i + 1];
+    }
+    std::vector<char> failed(parts.size(), 0);
+    auto read = [&](std::size_t i) {
+        try {
+            read_part(file, fn, parts[i]);
+        } catch (...) {
+            failed[i] = 1;
+        }
+    };
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < parts.size(); ++i) others.emplace_back(read, i);
+    read(0);
+    for (auto& t : others) t.join();
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+
+    std::unordered_set<std::string_view> names;
+    std::size_t defaults = 0;
+    for (const FilePart& part : parts) {
+        for (const std::string& name : part.sections)
+            if (!names.insert(name).second) return false;
+        for (const auto& section : part.held.sections()) defaults += section.defaults;
+    }
+    if (defaults > 1) return false;
+    for (FilePart& part : parts) held.append(std::move(part.held));
+    return true;
+}
+
+// Files from this size on are read in parts, one for each half megabyte up to four.
+constexpr std::uint64_t parts_from = 1 << 20;
+
 // {"DEFAULT": {...}, "Section": {...}, ...}: the defaults first when they hold any option, then
-// every section in order, each with its own options only. The file is read once for where its
-// sections lie; once it has all read well, the text is made in pieces from the bytes read again
-// from the same open file, and printed as they come, so a file that fails to read never leaves a
-// partial object on the output.
+// every section in order, each with its own options only. The file is read for where its
+// sections lie, in parts side by side when it is large; once it has all read well, the text is
+// made in pieces from the bytes read again from the same open file, and printed as they come, so
+// a file that fails to read never leaves a partial object on the output. A file that fails to
+// read in parts is read again at once, for the error the reader gives it.
 void print_json(const std::string& fn) {
     plantlib::io::File file = plantlib::io::File::open(fn, plantlib::io::Open::read);
     if (!file) plantlib::io::fail(fn, "cannot open", file.error());
+    const std::uint64_t size = file.info().size;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto parts = static_cast<unsigned>(std::min<std::uint64_t>({4, cores, size / (parts_from / 2)}));
     HeldSections held;
-    const KelConfigParser defaults = KelConfigParser::read_section_spans(
-        fn, [&](char* buf, std::size_t n) { return file.read_some(buf, n); },
-        [&](KelConfigParser::SectionSpans& s) { held.add(s); });
+    if (size < parts_from || parts < 2 || !read_in_parts(file, fn, part_starts(file, size, parts), held)) {
+        FilePart whole;
+        read_part(file, fn, whole);
+        held = std::move(whole.held);
+    }
+    held.defaults_first();
 
     const Cp1250Json cp1250;
-    std::string text = "{";
-    bool none = true;
-    defaults.for_each_own(KelConfigParser::default_section, [&](const std::string& k, const std::string& v) {
-        if (none) {
-            cp1250.append(text, KelConfigParser::default_section);
-            text += ": {";
-        } else {
-            text += ", ";
-        }
-        none = false;
-        cp1250.append(text, k);
-        text += ": ";
-        cp1250.append(text, v);
-    });
-    const bool after = !none;
-    if (after) text += '}';
-
     const std::vector<Piece> pieces = cut_pieces(held, piece_size);
-    // The object's opening brace and the defaults go out with the first piece, its closing brace
-    // after the last.
+    // The object's opening brace goes out with the first piece, its closing one after the last.
     bool first = true;
     const auto write = [&](std::string_view piece) {
         if (!std::exchange(first, false)) return plantctl::stream_raw(piece);
+        std::string text = "{";
         text += piece;
         plantctl::stream_raw(text);
     };
     // A file of a few pieces is written before threads would have started.
-    const unsigned threads = static_cast<unsigned>(
-        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), pieces.size() / 2), 1, 4));
-    PieceWriter(held, cp1250, pieces, file, after, threads).run(write);
-    std::string end = first ? text + "}" : "}";
+    const auto threads =
+        static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(cores, pieces.size() / 2), 1, 4));
+    PieceWriter(held, cp1250, pieces, file, threads).run(write);
+    std::string end = first ? "{}" : "}";
     end += plantlib::text_line_end;
     plantctl::stream_raw(end);
 }

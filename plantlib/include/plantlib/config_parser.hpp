@@ -169,16 +169,17 @@ public:
     // those of the first begin at 0. Spans come in the order of the text.
     struct SectionSpans {
         TextSpan name;
+        bool defaults = false;  // the "DEFAULT" section
         std::vector<TextSpan> spans;
         std::vector<std::size_t> ends;
     };
     // Up to n bytes of a text into buf; 0 at its end.
     using ByteSource = std::function<std::size_t(char* buf, std::size_t n)>;
     // As read_sections, but for a caller that reads the bytes again itself and holds none of them
-    // meanwhile: the text comes from read, and each section other than "DEFAULT" is handed over as
-    // its spans, which visit may take (leaving storage of its own in their place, to be cleared and
-    // filled next). The parser returned keeps the defaults and the section names, in
-    // Windows-1250. The checks and the errors, their texts decoded and naming the text by
+    // meanwhile: the text comes from read, and each section, "DEFAULT" too, is handed over as its
+    // spans when it ends, which visit may take (leaving storage of its own in their place, to be
+    // cleared and filled next). The parser returned keeps the section names, in Windows-1250, and
+    // no options. The checks and the errors, their texts decoded and naming the text by
     // name_for_messages, are those of read_sections.
     using SectionSpansVisit = std::function<void(SectionSpans&)>;
     static KelConfigParser read_section_spans(std::string_view name_for_messages, const ByteSource& read,

@@ -255,7 +255,7 @@ private:
                 throw DuplicateSectionError(here() + "section " + in_quotes(name_) + " already exists", name_, lineno_);
             seen_default_ = true;
             section_ = &p_.defaults_;
-            spans_ = false;
+            if (take_) take_spans(raw_name, true);
             return;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
@@ -267,12 +267,7 @@ private:
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
         if (take_) {
-            spans_ = true;
-            out_.name = span_of(raw_name);
-            out_.ends.reserve(last_size_);
-            name_ends_.reserve(last_size_);
-            spans_index_.clear();
-            spans_index_.reserve(last_size_);
+            take_spans(raw_name, false);
             return;
         }
         if (visit_) {
@@ -284,6 +279,16 @@ private:
         // previous one had saves growing and shrinking.
         section_->options.reserve(last_size_);
         section_->index.reserve(last_size_);
+    }
+    // The section begun goes into out_.
+    void take_spans(std::string_view raw_name, bool defaults) {
+        spans_ = true;
+        out_.name = span_of(raw_name);
+        out_.defaults = defaults;
+        out_.ends.reserve(last_size_);
+        name_ends_.reserve(last_size_);
+        spans_index_.clear();
+        spans_index_.reserve(last_size_);
     }
     void end_option() {
         if (spans_ && in_value_) {
