@@ -92,10 +92,12 @@ TEST(Cp1250, Failures) {
 
 // The check looks at many bytes at once, pairing undefined bytes that differ in one bit: every
 // byte, at every offset of the blocks and of the tail after them, is refused exactly when the
-// code page leaves it undefined, at its position counted from the base offset.
+// code page leaves it undefined, at its position counted from the base offset; the one-byte
+// question agrees.
 TEST(Cp1250, CheckFindsExactlyTheUndefinedBytes) {
     for (int b = 0; b < 256; ++b) {
         const bool undefined = b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
+        EXPECT_EQ(cp1250_defined(static_cast<unsigned char>(b)), !undefined) << b;
         for (std::size_t at = 0; at < 72; ++at) {
             std::string bytes(72, '\xa0');
             bytes[at] = static_cast<char>(b);

@@ -33,15 +33,11 @@ public:
     Cp1250Json() {
         std::string json;
         for (unsigned b = 0; b < 256; ++b) {
+            // An undefined byte: the reader refuses such a file before any byte is written.
+            if (!plantlib::cp1250_defined(static_cast<unsigned char>(b))) continue;
             const char byte = static_cast<char>(b);
-            std::string utf8;
-            try {
-                utf8 = plantlib::cp1250_decode(std::string_view(&byte, 1));
-            } catch (const plantlib::CodecError&) {
-                continue;  // undefined: the reader refuses such a file before any byte is written
-            }
             json.clear();
-            plantlib::append_json_string(json, utf8);
+            plantlib::append_json_string(json, plantlib::cp1250_decode(std::string_view(&byte, 1)));
             const std::string_view escape = std::string_view(json).substr(1, json.size() - 2);
             char form[8] = {};
             std::memcpy(form, escape.data(), escape.size());

@@ -29,6 +29,9 @@ private:
 std::string cp1250_decode(std::string_view bytes);
 void cp1250_decode_append(std::string& out, std::string_view bytes);
 
+// False for the five bytes the code page leaves undefined.
+bool cp1250_defined(unsigned char byte) noexcept;
+
 // Checks that bytes hold none of the five undefined bytes; CodecError naming the first one, its
 // position counted from base_offset (for bytes that are a piece of a larger text).
 void cp1250_check(std::string_view bytes, std::size_t base_offset = 0);

@@ -211,6 +211,8 @@ void cp1250_decode_append(std::string& out, std::string_view bytes) {
     out.resize(static_cast<std::size_t>(stop - out.data()));
 }
 
+bool cp1250_defined(unsigned char byte) noexcept { return byte < 0x80 || high_half[byte - 0x80] != 0; }
+
 void cp1250_check(std::string_view bytes, std::size_t base_offset) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
