@@ -1,11 +1,13 @@
 // plantctl ini: a plant INI file as the library reads it (dump) and as the library writes it
 // back (format).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -286,6 +288,75 @@ void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1
     }
 }
 
+// Threads kept for the whole command, to share its work out twice: reading the file and
+// printing it. Starting a thread costs a few hundred microseconds on a busy machine, as much as
+// the part of the work it would take over.
+class Crew {
+public:
+    explicit Crew(unsigned helpers) {
+        for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { serve(); });
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+    ~Crew() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : helpers_) t.join();
+    }
+
+    // This thread and the helpers.
+    unsigned size() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+
+    // job(i) for every i < n, on this thread and the helpers; returns when all are done. job
+    // must not throw.
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            jobs_ = n;
+            next_ = 0;
+            busy_ = helpers_.size();
+            ++round_;
+        }
+        wake_.notify_all();
+        take(job);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+    }
+
+private:
+    void take(const std::function<void(std::size_t)>& job) {
+        for (std::size_t i; (i = next_.fetch_add(1)) < jobs_;) job(i);
+    }
+    void serve() {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (stop_) return;
+            seen = round_;
+            const auto* job = job_;
+            lock.unlock();
+            take(*job);
+            lock.lock();
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t jobs_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t busy_ = 0;     // helpers still at the round's jobs
+    std::uint64_t round_ = 0;  // counts the calls of run()
+    bool stop_ = false;
+};
+
 // Writes the pieces' text in order, made on several threads: turning bytes into JSON text takes
 // most of the time of a dump. At most a few pieces wait to be written, their text made in
 // storage that goes round, so memory stays that of the bytes held. Every thread makes pieces and
@@ -304,11 +375,8 @@ public:
 
     // Hands each piece's text to write, in order, on one thread at a time; rethrows an error.
     template <class Write>
-    void run(const Write& write) {
-        std::vector<std::thread> others;
-        for (unsigned i = 1; i < threads_; ++i) others.emplace_back([&] { work(write); });
-        work(write);
-        for (auto& t : others) t.join();
+    void run(Crew& crew, const Write& write) {
+        crew.run(threads_, [&](std::size_t) { work(write); });
         if (error_) std::rethrow_exception(error_);
     }
 
@@ -435,25 +503,21 @@ std::vector<std::uint64_t> part_starts(const plantlib::io::File& file, std::uint
 // are those that the whole file read at once gives, when the part reads well. Gives false when a
 // part failed (an error of the file, or a part that began at an option) or the parts do not join
 // up (a section in two of them, "DEFAULT" too).
-bool read_in_parts(const plantlib::io::File& file, const std::string& fn, const std::vector<std::uint64_t>& starts,
-                   HeldSections& held) {
+bool read_in_parts(Crew& crew, const plantlib::io::File& file, const std::string& fn,
+                   const std::vector<std::uint64_t>& starts, HeldSections& held) {
     std::vector<FilePart> parts(starts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].begin = starts[i];
         if (i + 1 < parts.size()) parts[i].end = starts[i + 1];
     }
     std::vector<char> failed(parts.size(), 0);
-    auto read = [&](std::size_t i) {
+    crew.run(parts.size(), [&](std::size_t i) {
         try {
             read_part(file, fn, parts[i]);
         } catch (...) {
             failed[i] = 1;
         }
-    };
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < parts.size(); ++i) others.emplace_back(read, i);
-    read(0);
-    for (auto& t : others) t.join();
+    });
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
 
     std::unordered_set<std::string_view> names;
@@ -481,10 +545,12 @@ void print_json(const std::string& fn) {
     plantlib::io::File file = plantlib::io::File::open(fn, plantlib::io::Open::read);
     if (!file) plantlib::io::fail(fn, "cannot open", file.error());
     const std::uint64_t size = file.info().size;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto parts = static_cast<unsigned>(std::min<std::uint64_t>({4, cores, size / (parts_from / 2)}));
+    // A small file is read and printed before threads would have started.
+    const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    Crew crew(static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(cores, size / (parts_from / 4)), 1, 4)) - 1);
+    const auto parts = static_cast<unsigned>(std::min<std::uint64_t>(crew.size(), size / (parts_from / 2)));
     HeldSections held;
-    if (size < parts_from || parts < 2 || !read_in_parts(file, fn, part_starts(file, size, parts), held)) {
+    if (size < parts_from || parts < 2 || !read_in_parts(crew, file, fn, part_starts(file, size, parts), held)) {
         FilePart whole;
         read_part(file, fn, whole);
         held = std::move(whole.held);
@@ -501,10 +567,8 @@ void print_json(const std::string& fn) {
         text += piece;
         plantctl::stream_raw(text);
     };
-    // A file of a few pieces is written before threads would have started.
-    const auto threads =
-        static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(cores, pieces.size() / 2), 1, 4));
-    PieceWriter(held, cp1250, pieces, file, threads).run(write);
+    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(pieces.size() / 2, 1, crew.size()));
+    PieceWriter(held, cp1250, pieces, file, threads).run(crew, write);
     std::string end = first ? "{}" : "}";
     end += plantlib::text_line_end;
     plantctl::stream_raw(end);
