@@ -27,6 +27,44 @@
 
 namespace {
 
+// Text written straight into storage that only grows: room is asked for before a stretch of text,
+// not before each byte.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t capacity)
+        : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
+    // Room for n more bytes after the text; end_at() keeps what was written there.
+    char* room(std::size_t n) {
+        if (capacity_ - size_ < n) {
+            const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+            auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(bigger.get(), data_.get(), size_);
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    void end_at(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+
+    TextBuffer& operator+=(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+    TextBuffer& operator+=(char c) {
+        *room(1) = c;
+        ++size_;
+        return *this;
+    }
+    void clear() { size_ = 0; }
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_, size_ = 0;
+};
+
 // The JSON string of Windows-1250 bytes, each byte's escape taken from a table: the same text as
 // decoding to UTF-8 and escaping that, without the pass through UTF-8. The table is made by
 // that very pass, byte by byte, so the two cannot differ.
@@ -50,27 +88,18 @@ public:
 
     // The JSON string of parts(i) for i < n, joined by "\n".
     template <class Parts>
-    void append(std::string& out, std::size_t n, const Parts& parts) const {
-        // Put together on the stack and appended in blocks: growing the string by the longest
-        // escape of every byte first would fill that room with zeros, only to cut most of it.
-        char buf[1024];
-        char* o = buf;
-        char* const full = buf + sizeof buf - 8;  // room for one more eight-byte store and the quote
-        *o++ = '"';
+    void append(TextBuffer& out, std::size_t n, const Parts& parts) const {
+        out += '"';
         for (std::size_t i = 0; i < n; ++i) {
-            if (o > full) {
-                out.append(buf, static_cast<std::size_t>(o - buf));
-                o = buf;
-            }
+            const std::string_view bytes = parts(i);
+            // Room for the longest escapes, the line end before and the quote after, and for
+            // the last eight-byte store: no byte needs a check of its own.
+            char* o = out.room(6 * bytes.size() + 11);
             if (i) {
                 std::memcpy(o, "\\n", 2);
                 o += 2;
             }
-            for (const char c : parts(i)) {
-                if (o > full) {
-                    out.append(buf, static_cast<std::size_t>(o - buf));
-                    o = buf;
-                }
+            for (const char c : bytes) {
                 // One load gives the escape and, in its last byte, its length.
                 const std::uint64_t form = forms_[static_cast<unsigned char>(c)];
                 std::memcpy(o, &form, 8);
@@ -79,11 +108,11 @@ public:
                 else
                     o += form & 0xFF;
             }
+            out.end_at(o);
         }
-        *o++ = '"';
-        out.append(buf, static_cast<std::size_t>(o - buf));
+        out += '"';
     }
-    void append(std::string& out, std::string_view bytes) const {
+    void append(TextBuffer& out, std::string_view bytes) const {
         append(out, 1, [bytes](std::size_t) { return bytes; });
     }
 
@@ -264,7 +293,7 @@ private:
 
 // The JSON text of one piece: "Section": {"name": "value", ...}, the sections after the first
 // preceded by ", ".
-void put_piece(std::string& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p, FileWindow& file) {
+void put_piece(TextBuffer& out, const HeldSections& held, const Cp1250Json& cp1250, const Piece& p, FileWindow& file) {
     const auto& sections = held.sections();
     const std::size_t last = p.end_option ? p.end_section : p.end_section - 1;
     for (std::size_t s = p.section; s <= last; ++s) {
@@ -368,7 +397,7 @@ public:
         : held_(held), cp1250_(cp1250), pieces_(pieces), file_(file), slots_(2 * threads), threads_(threads) {
         // Room for a piece's text made here, on one thread: strings grown on several threads at
         // once make each thread's allocator ask the system for memory, which stalls them all.
-        for (Slot& slot : slots_) slot.text.reserve(piece_size * 5 / 2);
+        for (Slot& slot : slots_) slot.text.room(piece_size * 5 / 2);
     }
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
@@ -384,7 +413,7 @@ private:
     // On cache lines of their own: threads appending to neighbouring strings would otherwise
     // fight over the line that holds their sizes.
     struct alignas(64) Slot {
-        std::string text;
+        TextBuffer text{0};
         bool done = false;
     };
 
@@ -397,7 +426,7 @@ private:
             if (!writing_ && front.done) {
                 writing_ = true;
                 lock.unlock();
-                const bool ok = attempt([&] { write(std::string_view(front.text)); });
+                const bool ok = attempt([&] { write(front.text.view()); });
                 lock.lock();
                 writing_ = false;
                 if (ok) {
