@@ -2,15 +2,23 @@
 // failure is exit status 1 with one error line and nothing on standard output.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plantlib/config_parser.hpp"
 #include "plantlib/json_text.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -160,6 +168,29 @@ TEST(PlantctlIni, LargeFileReadInPartsReadsAsAWhole) {
         }
     }
 }
+
+#ifndef _WIN32
+// Input that can be read only once, a pipe, is dumped as the same bytes in a file are, errors
+// included.
+TEST(PlantctlIni, DumpReadsAPipe) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the test, not the writer
+    TempDir dir;
+    std::string bytes;
+    for (int s = 0; bytes.size() < 2u << 20; ++s) bytes += "[S" + std::to_string(s) + "]\nx = \x8a\n  two\n";
+    for (const std::string& tail : {std::string(), std::string("[S1]\n")}) {
+        const std::string file = dir.write("f.ini", bytes + tail), fifo = dir.file("fifo");
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes + tail; });
+        const Outcome piped = run({"ini", "dump", fifo});
+        writer.join();
+        const Outcome filed = run({"ini", "dump", file});
+        EXPECT_EQ(piped.status, filed.status);
+        EXPECT_EQ(piped.out, filed.out);
+        EXPECT_EQ(piped.err.substr(piped.err.find(',') + 1), filed.err.substr(filed.err.find(',') + 1));
+    }
+}
+#endif
 
 // format: the file as the writer gives it back, in Windows-1250.
 TEST(PlantctlIni, Format) {

@@ -256,11 +256,37 @@ std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
     return pieces;
 }
 
+// The bytes of the file being dumped, read at any place, as often as needed: from the open file,
+// or, for input that can be read only once (a pipe), from all of it held.
+class DumpInput {
+public:
+    explicit DumpInput(plantlib::io::File& file) : file_(file) {
+        if (file.info().regular) return;
+        once_ = true;
+        char buf[64 * 1024];
+        for (std::size_t got; (got = file_.read_some(buf, sizeof buf)) != 0;) held_.append(buf, got);
+    }
+    // Up to n bytes from offset on, fewer only at the end.
+    std::size_t read_at(char* buf, std::size_t n, std::uint64_t offset) const {
+        if (!once_) return file_.read_at(buf, n, offset);
+        if (offset >= held_.size()) return 0;
+        n = std::min<std::size_t>(n, held_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buf, held_.data() + offset, n);
+        return n;
+    }
+    const std::string& label() const { return file_.label(); }
+
+private:
+    plantlib::io::File& file_;
+    bool once_ = false;
+    std::string held_;
+};
+
 // The bytes of a file at given places, read again from the file that was read, a stretch at a
 // time: it holds about a piece, or one line where that is longer.
 class FileWindow {
 public:
-    explicit FileWindow(const plantlib::io::File& file) : file_(file) {}
+    explicit FileWindow(const DumpInput& file) : file_(file) {}
 
     // The bytes of span, which lies before `until`.
     std::string_view bytes(TextSpan span, std::uint64_t until) {
@@ -285,7 +311,7 @@ public:
     }
 
 private:
-    const plantlib::io::File& file_;
+    const DumpInput& file_;
     std::unique_ptr<char[]> buf_;
     std::size_t capacity_ = 0, size_ = 0;
     std::uint64_t at_ = 0;  // where the bytes held begin in the file
@@ -393,7 +419,7 @@ private:
 class PieceWriter {
 public:
     PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces,
-                const plantlib::io::File& file, unsigned threads)
+                const DumpInput& file, unsigned threads)
         : held_(held), cp1250_(cp1250), pieces_(pieces), file_(file), slots_(2 * threads), threads_(threads) {
         // Room for a piece's text made here, on one thread: strings grown on several threads at
         // once make each thread's allocator ask the system for memory, which stalls them all.
@@ -467,7 +493,7 @@ private:
     const HeldSections& held_;
     const Cp1250Json& cp1250_;
     const std::vector<Piece>& pieces_;
-    const plantlib::io::File& file_;
+    const DumpInput& file_;
     std::vector<Slot> slots_;
     const unsigned threads_;
     std::mutex mutex_;
@@ -485,7 +511,7 @@ struct FilePart {
     std::vector<std::string> sections;  // their names
 };
 
-void read_part(const plantlib::io::File& file, const std::string& fn, FilePart& part) {
+void read_part(const DumpInput& file, const std::string& fn, FilePart& part) {
     std::uint64_t at = part.begin;
     const KelConfigParser names = KelConfigParser::read_section_spans(
         fn,
@@ -503,7 +529,7 @@ void read_part(const plantlib::io::File& file, const std::string& fn, FilePart& 
 // that begins a line. Such a line is a section header or, in a file that reads well, an option
 // whose name begins with '['; it ends whatever option came before, so the sections before it read
 // the same without what follows.
-std::vector<std::uint64_t> part_starts(const plantlib::io::File& file, std::uint64_t size, unsigned parts) {
+std::vector<std::uint64_t> part_starts(const DumpInput& file, std::uint64_t size, unsigned parts) {
     std::vector<std::uint64_t> starts{0};
     constexpr std::size_t window = 64 * 1024;
     const auto buf = std::make_unique_for_overwrite<char[]>(window);
@@ -532,8 +558,8 @@ std::vector<std::uint64_t> part_starts(const plantlib::io::File& file, std::uint
 // are those that the whole file read at once gives, when the part reads well. Gives false when a
 // part failed (an error of the file, or a part that began at an option) or the parts do not join
 // up (a section in two of them, "DEFAULT" too).
-bool read_in_parts(Crew& crew, const plantlib::io::File& file, const std::string& fn,
-                   const std::vector<std::uint64_t>& starts, HeldSections& held) {
+bool read_in_parts(Crew& crew, const DumpInput& file, const std::string& fn, const std::vector<std::uint64_t>& starts,
+                   HeldSections& held) {
     std::vector<FilePart> parts(starts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].begin = starts[i];
@@ -571,9 +597,9 @@ constexpr std::uint64_t parts_from = 1 << 20;
 // a file that fails to read never leaves a partial object on the output. A file that fails to
 // read in parts is read again at once, for the error the reader gives it.
 void print_json(const std::string& fn) {
-    plantlib::io::File file = plantlib::io::File::open(fn, plantlib::io::Open::read);
-    if (!file) plantlib::io::fail(fn, "cannot open", file.error());
-    const std::uint64_t size = file.info().size;
+    plantlib::io::File opened = plantctl::open_readable_file(fn);
+    const DumpInput file(opened);
+    const std::uint64_t size = opened.info().size;
     // A small file is read and printed before threads would have started.
     const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
     Crew crew(static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(cores, size / (parts_from / 4)), 1, 4)) - 1);
@@ -615,10 +641,7 @@ void plantctl::add_ini(CLI::App& app) {
         "Print the file as one JSON object: \"DEFAULT\" first when it holds options, then every section "
         "in order, each mapping option name to value text (the section's own options only).");
     dump->add_option("FILE", *file, "INI file")->required();
-    dump->callback([file] {
-        plantctl::require_readable_file(*file);
-        print_json(*file);
-    });
+    dump->callback([file] { print_json(*file); });
 
     auto* format =
         ini->add_subcommand("format",

@@ -145,14 +145,17 @@ void release_interrupts() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-void require_readable_file(const std::string& path) {
+plantlib::io::File open_readable_file(const std::string& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(plantlib::io::native_path(path), ec);
     if (ec || !std::filesystem::exists(st)) throw plantlib::FileError(path + ": no such file");
     if (std::filesystem::is_directory(st)) throw plantlib::FileError(path + ": is a directory");
-    if (!plantlib::io::File::open(path, plantlib::io::Open::read))
-        throw plantlib::FileError(path + ": cannot be opened for reading");
+    plantlib::io::File f = plantlib::io::File::open(path, plantlib::io::Open::read);
+    if (!f) throw plantlib::FileError(path + ": cannot be opened for reading");
+    return f;
 }
+
+void require_readable_file(const std::string& path) { open_readable_file(path); }
 
 std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini) {
     if (base_ini.empty()) return std::nullopt;
