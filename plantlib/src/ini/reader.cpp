@@ -161,7 +161,7 @@ public:
             // Empty lines belong to the current value; trailing ones are cut when it ends.
             if (in_value_) {
                 if (spans_)
-                    out_.spans.push_back(span_of(trimmed));
+                    add_span(trimmed);
                 else if (keep_values_)
                     value_->push_back('\n');
                 multi_ = true;
@@ -172,7 +172,7 @@ public:
 
         if (in_value_ && indent > option_indent_) {
             if (spans_) {
-                out_.spans.push_back(span_of(trimmed));
+                add_span(trimmed);
             } else if (keep_values_) {
                 value_->push_back('\n');
                 Text::append(*value_, trimmed);
@@ -218,9 +218,9 @@ public:
             names_ += name;
             name_ends_.push_back(names_.size());
             spans_index_.added(HeldNames{names_, name_ends_}, h, held_key);
-            out_.spans.push_back(span_of(name));
+            add_span(name);
             value_start_ = out_.spans.size();
-            out_.spans.push_back(span_of(value));
+            add_span(value);
         } else {
             value_ = &section_->append(name, {}, h).value;
             if (keep_values_) Text::append(*value_, value);
@@ -337,6 +337,15 @@ private:
     KelConfigParser::TextSpan span_of(std::string_view part) const {
         const std::uint64_t begin = line_at_ + static_cast<std::uint64_t>(part.data() - line_);
         return {begin, begin + part.size()};
+    }
+    // The span of a part of the current line, after those of the section so far. Stored field by
+    // field: a span made on the stack and copied would be read back in one piece from two
+    // stores, which the processor cannot forward, and stall the reader on every line.
+    void add_span(std::string_view part) {
+        const std::uint64_t begin = line_at_ + static_cast<std::uint64_t>(part.data() - line_);
+        KelConfigParser::TextSpan& span = out_.spans.emplace_back();
+        span.begin = begin;
+        span.end = begin + part.size();
     }
 
     KelConfigParser& p_;
