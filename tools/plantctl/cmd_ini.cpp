@@ -414,15 +414,15 @@ private:
 
 // Writes the pieces' text in order, made on several threads: turning bytes into JSON text takes
 // most of the time of a dump. At most a few pieces wait to be written, their text made in
-// storage that goes round, so memory stays that of the bytes held. Every thread makes pieces and
+// storage that goes round, so memory stays that of the places held. Every thread makes pieces and
 // writes those that are next in order: one that waited for a writer to wake would hold up all.
 class PieceWriter {
 public:
     PieceWriter(const HeldSections& held, const Cp1250Json& cp1250, const std::vector<Piece>& pieces,
                 const DumpInput& file, unsigned threads)
         : held_(held), cp1250_(cp1250), pieces_(pieces), file_(file), slots_(2 * threads), threads_(threads) {
-        // Room for a piece's text made here, on one thread: strings grown on several threads at
-        // once make each thread's allocator ask the system for memory, which stalls them all.
+        // Room for a piece's text made here, on one thread: texts grown on several threads at once
+        // make each thread's allocator ask the system for memory, which stalls them all.
         for (Slot& slot : slots_) slot.text.room(piece_size * 5 / 2);
     }
     PieceWriter(const PieceWriter&) = delete;
@@ -436,8 +436,8 @@ public:
     }
 
 private:
-    // On cache lines of their own: threads appending to neighbouring strings would otherwise
-    // fight over the line that holds their sizes.
+    // On cache lines of their own: threads writing neighbouring texts would otherwise fight over
+    // the line that holds their sizes.
     struct alignas(64) Slot {
         TextBuffer text{0};
         bool done = false;
@@ -470,7 +470,8 @@ private:
                 });
                 lock.lock();
                 slot.done = ok;
-                if (i == written_) cv_.notify_all();
+                // The front piece ready, or an error that stops every thread.
+                if (i == written_ || !ok) cv_.notify_all();
             } else {
                 cv_.wait(lock);
             }
