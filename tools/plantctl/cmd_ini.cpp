@@ -261,11 +261,13 @@ std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
 class DumpInput {
 public:
     explicit DumpInput(plantlib::io::File& file) : file_(file) {
-        if (file.info().regular) return;
-        once_ = true;
-        char buf[64 * 1024];
-        for (std::size_t got; (got = file_.read_some(buf, sizeof buf)) != 0;) held_.append(buf, got);
+        const plantlib::io::File::Info info = file.info();
+        once_ = !info.regular;
+        if (once_) held_ = file.read_all();
+        size_ = once_ ? held_.size() : info.size;
     }
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
     // Up to n bytes from offset on, fewer only at the end.
     std::size_t read_at(char* buf, std::size_t n, std::uint64_t offset) const {
         if (!once_) return file_.read_at(buf, n, offset);
@@ -277,9 +279,10 @@ public:
     const std::string& label() const { return file_.label(); }
 
 private:
-    plantlib::io::File& file_;
-    bool once_ = false;
+    const plantlib::io::File& file_;
+    bool once_;
     std::string held_;
+    std::uint64_t size_;
 };
 
 // The bytes of a file at given places, read again from the file that was read, a stretch at a
@@ -600,7 +603,7 @@ constexpr std::uint64_t parts_from = 1 << 20;
 void print_json(const std::string& fn) {
     plantlib::io::File opened = plantctl::open_readable_file(fn);
     const DumpInput file(opened);
-    const std::uint64_t size = opened.info().size;
+    const std::uint64_t size = file.size();
     // A small file is read and printed before threads would have started.
     const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
     Crew crew(static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(cores, size / (parts_from / 4)), 1, 4)) - 1);

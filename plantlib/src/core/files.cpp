@@ -63,19 +63,6 @@ std::size_t piece_size(std::size_t piece, std::uintmax_t file_size) {
     return static_cast<std::size_t>(std::max<std::uintmax_t>(1, std::min<std::uintmax_t>(piece, wanted)));
 }
 
-void read_all(io::File& f, std::string& out, std::uint64_t size_hint) {
-    if (size_hint > 0) out.reserve(static_cast<std::size_t>(size_hint));
-    std::size_t used = 0;
-    out.resize(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 65536);
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const std::size_t n = f.read_some(out.data() + used, out.size() - used);
-        if (n == 0) break;
-        used += n;
-    }
-    out.resize(used);
-}
-
 }  // namespace
 
 std::optional<std::string> read_file_if_openable(const std::string& path) {
@@ -83,9 +70,7 @@ std::optional<std::string> read_file_if_openable(const std::string& path) {
     if (!f) return std::nullopt;
     const io::File::Info info = f.info();
     if (info.directory) return std::nullopt;
-    std::string out;
-    read_all(f, out, info.size);
-    return out;
+    return f.read_all(info.size);
 }
 
 bool read_file_pieces(const std::string& path, const std::function<void(std::string_view)>& sink, std::size_t piece) {
@@ -111,9 +96,7 @@ std::string read_file(const std::string& path) {
     if (!f) fail(path, "cannot open", f.error());
     const io::File::Info info = f.info();
     if (info.directory) throw FileError(path + ": cannot read: is a directory");
-    std::string out;
-    read_all(f, out, info.size);
-    return out;
+    return f.read_all(info.size);
 }
 
 #ifndef _WIN32

@@ -148,6 +148,20 @@ std::size_t File::read_some(char* buf, std::size_t n) {
     }
 }
 
+std::string File::read_all(std::uint64_t size_hint) {
+    std::string out;
+    std::size_t used = 0;
+    out.resize(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 65536);
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const std::size_t n = read_some(out.data() + used, out.size() - used);
+        if (n == 0) break;
+        used += n;
+    }
+    out.resize(used);
+    return out;
+}
+
 std::size_t File::read_at(char* buf, std::size_t n, std::uint64_t offset) const {
     std::size_t got = 0;
     while (got < n) {

@@ -64,6 +64,9 @@ public:
 
     // Up to n bytes, 0 only at the end; interrupted reads are retried. FileError "cannot read".
     std::size_t read_some(char* buf, std::size_t n);
+    // Everything from the position to the end, for a file of about size_hint bytes (0: unknown).
+    // FileError "cannot read".
+    std::string read_all(std::uint64_t size_hint = 0);
     // Up to n bytes from offset on, fewer only at the end of the file; several threads may read
     // one file so at once. Where read_some goes on afterwards is the system's choice (Windows
     // moves it, POSIX does not). FileError "cannot read".
