@@ -342,10 +342,10 @@ private:
     // field: a span made on the stack and copied would be read back in one piece from two
     // stores, which the processor cannot forward, and stall the reader on every line.
     void add_span(std::string_view part) {
-        const std::uint64_t begin = line_at_ + static_cast<std::uint64_t>(part.data() - line_);
+        const KelConfigParser::TextSpan made = span_of(part);
         KelConfigParser::TextSpan& span = out_.spans.emplace_back();
-        span.begin = begin;
-        span.end = begin + part.size();
+        span.begin = made.begin;
+        span.end = made.end;
     }
 
     KelConfigParser& p_;
