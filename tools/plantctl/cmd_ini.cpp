@@ -224,6 +224,14 @@ std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
         open = true;
     };
     std::uint64_t end = 0;  // of what the open piece holds
+    // Ends the open piece before option o of section s (0: before the section).
+    auto close = [&](std::size_t s, std::size_t o) {
+        p.end_section = s;
+        p.end_option = o;
+        p.end = end;
+        pieces.push_back(p);
+        open = false;
+    };
     for (std::size_t s = 0; s < sections.size(); ++s) {
         const HeldSections::Section& section = sections[s];
         start(s, 0, section.name.begin);
@@ -232,27 +240,14 @@ std::vector<Piece> cut_pieces(const HeldSections& held, std::size_t size) {
             start(s, o, held.name(section, o).begin);
             end = held.end(section, o);
             if (end - p.begin < size) continue;
-            const bool last = o + 1 == section.options;
-            p.end_section = last ? s + 1 : s;
-            p.end_option = last ? 0 : o + 1;
-            p.end = end;
-            pieces.push_back(p);
-            open = false;
+            if (o + 1 == section.options)
+                close(s + 1, 0);
+            else
+                close(s, o + 1);
         }
-        if (open && section.defaults) {
-            p.end_section = s + 1;
-            p.end_option = 0;
-            p.end = end;
-            pieces.push_back(p);
-            open = false;
-        }
+        if (open && section.defaults) close(s + 1, 0);
     }
-    if (open) {
-        p.end_section = sections.size();
-        p.end_option = 0;
-        p.end = end;
-        pieces.push_back(p);
-    }
+    if (open) close(sections.size(), 0);
     return pieces;
 }
 
@@ -609,7 +604,7 @@ void print_json(const std::string& fn) {
     Crew crew(static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(cores, size / (parts_from / 4)), 1, 4)) - 1);
     const auto parts = static_cast<unsigned>(std::min<std::uint64_t>(crew.size(), size / (parts_from / 2)));
     HeldSections held;
-    if (size < parts_from || parts < 2 || !read_in_parts(crew, file, fn, part_starts(file, size, parts), held)) {
+    if (parts < 2 || !read_in_parts(crew, file, fn, part_starts(file, size, parts), held)) {
         FilePart whole;
         read_part(file, fn, whole);
         held = std::move(whole.held);
