@@ -88,7 +88,7 @@ std::string decode_cell_bytes(std::string_view bytes) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98) {
+        if (!cp1250_defined(b)) {
             cp1250_decode_append(out, bytes.substr(start, i - start));
             out += "\xEF\xBF\xBD";
             start = i + 1;
