@@ -13,9 +13,9 @@ using ptz_hh_mm_ss = hh_mm_ss<Duration>;
 #include <date/ptz.h>
 #undef hh_mm_ss
 
-#include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "plantlib/files.hpp"
 #endif
 
 #include <chrono>
@@ -31,6 +31,7 @@ using ptz_hh_mm_ss = hh_mm_ss<Duration>;
 
 #include "plantlib/errors.hpp"
 #include "plantlib/exchange.hpp"
+#include "text/number.hpp"
 
 namespace plantlib::comm {
 
@@ -113,10 +114,9 @@ const date::time_zone& plant_zone() {
 // library's reader of the system database does not apply. Empty when the file has no such line.
 const std::optional<Posix::time_zone>& plant_zone_rule_after_table() {
     static const std::optional<Posix::time_zone> rule = []() -> std::optional<Posix::time_zone> {
-        std::ifstream in("/usr/share/zoneinfo/Europe/Prague", std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        const std::string data = bytes.str();
+        const std::optional<std::string> file = read_file_if_openable("/usr/share/zoneinfo/Europe/Prague");
+        if (!file) return std::nullopt;
+        const std::string& data = *file;
         if (data.size() < 2 || data.back() != '\n') return std::nullopt;
         const std::size_t start = data.rfind('\n', data.size() - 2);
         if (start == std::string::npos) return std::nullopt;
@@ -154,14 +154,14 @@ date::sys_seconds plant_to_sys(date::local_seconds local) {
 }
 #endif
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 // Reads exactly n digits at pos.
 bool fixed_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
     if (pos + n > s.size()) return false;
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!digit(s[pos + i])) return false;
+        if (!is_digit(s[pos + i])) return false;
         v = v * 10 + (s[pos + i] - '0');
     }
     pos += n;
@@ -187,9 +187,9 @@ double exchange_time(std::string_view date_text, std::string_view time_text) {
     const bool with_seconds = !(time_text.size() == 4 || time_text.size() == 5);
     p = 0;
     int hour = 0, minute = 0, second = 0;
-    if (p < time_text.size() && digit(time_text[p])) {
+    if (p < time_text.size() && is_digit(time_text[p])) {
         hour = time_text[p++] - '0';
-        if (p < time_text.size() && digit(time_text[p])) hour = hour * 10 + (time_text[p++] - '0');
+        if (p < time_text.size() && is_digit(time_text[p])) hour = hour * 10 + (time_text[p++] - '0');
     } else {
         throw bad();
     }
