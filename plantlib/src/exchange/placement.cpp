@@ -11,12 +11,11 @@
 #include "plantlib/errors.hpp"
 #include "plantlib/number_text.hpp"
 #include "plantlib/parameters.hpp"
+#include "text/utf8.hpp"
 
 namespace plantlib {
 
 namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // "<T>_Bin<B>_Silo<S>" and the like: "_Bin" and, after it, "_Silo".
 bool is_legacy_section(std::string_view name) {
@@ -67,9 +66,8 @@ std::optional<std::string> ini_get_empty_to_none(const KelConfigParser& doc, std
                                                  std::string_view option) {
     const std::string* text = doc.find(section, option);
     if (text == nullptr) return std::nullopt;
-    for (char c : *text)
-        if (!blank(c)) return *text;
-    return std::nullopt;
+    if (text::trim_ascii(*text).empty()) return std::nullopt;
+    return *text;
 }
 
 PlacementMap placements_from_ini_f(const std::string& fn, const SiloToBin* silo_to_bin) {
