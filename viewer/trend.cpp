@@ -18,6 +18,7 @@
 
 #include "plantlib/errors.hpp"
 #include "plantlib/files.hpp"
+#include "qt_text.hpp"
 #include "viewer_state.hpp"
 
 namespace varlens {
@@ -272,7 +273,7 @@ bool TrendWindow::add_variable(int var) {
     if (var < 0 || static_cast<std::size_t>(var) >= vars.size() || has_variable(var)) return false;
     const Variable& v = vars[static_cast<std::size_t>(var)];
     if (v.cell->kind() == plantlib::CellValue::Kind::bytes) return false;
-    view->add_series(QString::fromUtf8(v.name.data(), static_cast<qsizetype>(v.name.size())));
+    view->add_series(qt_text(v.name));
     vars_.push_back(var);
     return true;
 }
