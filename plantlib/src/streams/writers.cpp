@@ -144,13 +144,8 @@ StreamForm stream_form_for_reading(const std::string& path) {
 }
 
 RecordStream read_stream_file(const std::string& path) {
-    switch (stream_form_for_reading(path)) {
-        case StreamForm::jsons: return read_jsons(path);
-        case StreamForm::jsons_xz: return read_jsons_xz(path);
-        case StreamForm::msgpack: return as_records(read_msgpacks(path));
-        case StreamForm::msgpack_xz: return as_records(read_msgpacks_xz(path));
-    }
-    return {};
+    const StreamForm form = stream_form_for_reading(path);
+    return streams_detail::records_from(form, streams_detail::file_factory(path, streams_detail::is_xz(form)), path, 0);
 }
 
 RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle) {
@@ -286,7 +281,7 @@ void KelStreamWriter::write(const NodeRecord& record) {
     if (w.finished) throw Error(w.path() + ": the stream is already finished");
     const std::size_t before = w.encoded.size();
     try {
-        if (w.form == StreamForm::jsons || w.form == StreamForm::jsons_xz) {
+        if (!streams_detail::is_msgpack(w.form)) {
             append_json(w.encoded, record);
             w.encoded += text_line_end;
         } else {
