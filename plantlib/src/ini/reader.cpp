@@ -78,16 +78,6 @@ std::string_view rtrim_as(std::string_view s) {
     }
 }
 
-// A stored value without its trailing white space: what was decoded is UTF-8, where a byte 0xA0
-// can be the tail of a letter.
-template <class Text>
-std::string_view rtrim_stored(std::string_view s) {
-    if constexpr (std::is_same_v<Text, Cp1250Bytes>)
-        return rtrim_as<Text>(s);
-    else
-        return trim_right(s);
-}
-
 // Offset of the first '=' or ':' in s, or s.size(). Every option line is searched up to its
 // delimiter, so eight bytes at a time.
 std::size_t find_delimiter(std::string_view s) noexcept {
@@ -143,8 +133,10 @@ public:
     // A line, which begins at `at` in the text (what the spans are counted in).
     void line(std::string_view line, std::uint64_t at = 0) {
         ++lineno_;
-        line_ = line.data();
-        line_at_ = at;
+        if constexpr (spans) {
+            line_ = line.data();
+            line_at_ = at;
+        }
         // Leading white space: its length in characters is the line's indentation.
         const char* b = line.data();
         const char* const le = b + line.size();
@@ -160,7 +152,7 @@ public:
         if (trimmed.empty()) {
             // Empty lines belong to the current value; trailing ones are cut when it ends.
             if (in_value_) {
-                if (spans_)
+                if constexpr (spans)
                     add_span(trimmed);
                 else if (keep_values_)
                     value_->push_back('\n');
@@ -171,7 +163,7 @@ public:
         if (trimmed[0] == '#' || trimmed[0] == ';') return;  // neither ends nor extends a value
 
         if (in_value_ && indent > option_indent_) {
-            if (spans_) {
+            if constexpr (spans) {
                 add_span(trimmed);
             } else if (keep_values_) {
                 value_->push_back('\n');
@@ -199,21 +191,21 @@ public:
         }
         // A name kept as it stands is not copied on the way.
         std::string_view name = rtrim_as<Text>(trimmed.substr(0, delim));
-        if (!spans_) {
+        if constexpr (!spans) {
             name_.clear();
             Text::append(name_, name);
             name = name_;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name);
-        if (spans_ ? spans_index_.find(HeldNames{names_, name_ends_}, name, h, held_key) != npos
-                   : section_->index.find(section_->options, name, h, option_key) != npos) {
+        if (spans ? spans_index_.find(HeldNames{names_, name_ends_}, name, h, held_key) != npos
+                  : section_->index.find(section_->options, name, h, option_key) != npos) {
             const std::string option = shown<Text>(name), section = shown<Text>(section_->name);
             throw DuplicateOptionError(
                 here() + "option " + in_quotes(option) + " in section " + in_quotes(section) + " already exists",
                 section, option, lineno_);
         }
         const std::string_view value = ltrim_as<Text>(trimmed.substr(delim + 1));
-        if (spans_) {
+        if constexpr (spans) {
             // Only the names are kept, to find a name given twice.
             names_ += name;
             name_ends_.push_back(names_.size());
@@ -244,6 +236,8 @@ public:
 
 private:
     using Section = KelConfigParser::Section;
+    // Sections go to the caller as spans: the reader of the file's own bytes is used for nothing else.
+    static constexpr bool spans = std::is_same_v<Text, Cp1250Bytes>;
 
     void header(std::string_view raw_name) {
         end_section();
@@ -255,7 +249,7 @@ private:
                 throw DuplicateSectionError(here() + "section " + in_quotes(name_) + " already exists", name_, lineno_);
             seen_default_ = true;
             section_ = &p_.defaults_;
-            if (take_) take_spans(raw_name, true);
+            if constexpr (spans) take_spans(raw_name, true);
             return;
         }
         const std::uint64_t h = KelConfigParser::NameIndex::hash_of(name_);
@@ -266,7 +260,7 @@ private:
         p_.sections_.push_back(Section{name_, {}, {}});
         p_.section_index_.added(p_.sections_, h, section_key);
         section_ = &p_.sections_.back();
-        if (take_) {
+        if constexpr (spans) {
             take_spans(raw_name, false);
             return;
         }
@@ -282,7 +276,6 @@ private:
     }
     // The section begun goes into out_.
     void take_spans(std::string_view raw_name, bool defaults) {
-        spans_ = true;
         out_.name = span_of(raw_name);
         out_.defaults = defaults;
         out_.ends.reserve(last_size_);
@@ -291,14 +284,14 @@ private:
         spans_index_.reserve(last_size_);
     }
     void end_option() {
-        if (spans_ && in_value_) {
+        if (spans && in_value_) {
             // Every line of the value was trimmed: what ends it in white space are its empty lines.
             if (multi_)
                 while (out_.spans.size() > value_start_ + 1 && out_.spans.back().begin == out_.spans.back().end)
                     out_.spans.pop_back();
             out_.ends.push_back(out_.spans.size());
         } else if (value_ && multi_) {
-            value_->resize(rtrim_stored<Text>(*value_).size());
+            value_->resize(trim_right(*value_).size());
             // A value of many lines grew by doubling; it is kept as long as the parser.
             if (value_->capacity() - value_->size() > value_->size() / 8 + 16) value_->shrink_to_fit();
         }
@@ -308,14 +301,13 @@ private:
     }
     void end_section() {
         if (!section_) return;
-        if (spans_) {
+        if constexpr (spans) {
             last_size_ = out_.ends.size();
             (*take_)(out_);
             out_.spans.clear();
             out_.ends.clear();
             names_.clear();
             name_ends_.clear();
-            spans_ = false;
             return;
         }
         if (visit_ && section_ != &p_.defaults_) {
@@ -364,7 +356,6 @@ private:
     KelConfigParser::NameIndex spare_index_;
     // Sections handed over as their spans: the one being read, its option names and their index.
     const KelConfigParser::SectionSpansVisit* take_ = nullptr;
-    bool spans_ = false;  // the current section goes into out_
     KelConfigParser::SectionSpans out_;
     std::string names_;
     std::vector<std::size_t> name_ends_;
