@@ -20,20 +20,9 @@ inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 // Every Unicode white-space character counts (the no-break space that Windows-1250 byte 0xA0
 // gives included). The text is valid UTF-8 here, so a lead byte is never mistaken for a tail.
 
-using text::space_at;
-using text::space_before;
-
-inline bool is_space_char(std::string_view s, std::size_t i) {
-    return space_at(s.data() + i, s.data() + s.size()) != 0;
-}
-
 using text::trim;
 using text::trim_left;
 using text::trim_right;
-
-inline bool ends_with_space(std::string_view s) {
-    return !s.empty() && space_before(s.data(), s.data() + s.size()) != 0;
-}
 
 // Built by appending: GCC 12 at -O3 warns of a false overlap (-Wrestrict) in "'" + std::string.
 inline std::string in_quotes(std::string_view s) {

@@ -24,7 +24,7 @@ void KelConfigParser::validate_for_write() const {
             if (n.empty()) refuse("the option name is empty");
             if (n.find_first_of("=:") != std::string_view::npos) refuse("the option name holds '=' or ':'");
             if (n.find_first_of("\r\n") != std::string_view::npos) refuse("the option name holds a line end");
-            if (is_space_char(n, 0) || ends_with_space(n)) refuse("the option name begins or ends with white space");
+            if (trim(n).size() != n.size()) refuse("the option name begins or ends with white space");
             if (n[0] == '#' || n[0] == ';') refuse("the option name would read back as a comment");
             if (n[0] == '[') {
                 // The written line reads as a header when a "]" stands anywhere after "[" and one more
