@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "plantlib/exchange.hpp"
 #include "plantlib/filter.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/number_text.hpp"
@@ -101,6 +102,15 @@ int print_strings() {
     return 0;
 }
 
+// The plant clock's offset from UTC of each POSIX second read a line: "<seconds> <offset>".
+int print_plant_offsets() {
+    for (std::string line; std::getline(std::cin, line);) {
+        const long long t = std::stoll(line);
+        std::printf("%lld %d\n", t, plantlib::comm::plant_utc_offset(static_cast<double>(t)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +120,10 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::strcmp(argv[1], "grow") == 0) return grow_stream(argv[2], std::atoi(argv[3]));
         if (argc == 2 && std::strcmp(argv[1], "reals") == 0) return print_reals();
         if (argc == 2 && std::strcmp(argv[1], "strings") == 0) return print_strings();
+        if (argc == 2 && std::strcmp(argv[1], "plant-offsets") == 0) return print_plant_offsets();
         std::fprintf(stderr,
                      "usage: oracle_tool lower | write FILE < JSON-LINES | grow FILE EVERY < JSON-LINES | reals < HEX "
-                     "| strings < HEX\n");
+                     "| strings < HEX | plant-offsets < SECONDS\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oracle_tool: %s\n", e.what());

@@ -285,6 +285,44 @@ TEST(ExchangeTime, WallClockInPragueAcrossBothChanges) {
     }
 }
 
+// The plant clock's offset from UTC changes at 01:00 UTC on the last Sundays of March and October,
+// also in years past the compiled zone file's table (its rule then); the offset and exchange_time
+// agree: a wall-clock reading less the offset at its time is the reading's instant.
+TEST(ExchangeTime, PlantClockOffsetAcrossTheChanges) {
+    const struct {
+        double t;
+        int offset;
+    } cases[] = {
+        {1705305600.0, 3600},  // 2024-01-15 08:00 UTC
+        {1719792000.0, 7200},  // 2024-07-01
+        {1711846799.0, 3600},  // 2024-03-31 00:59:59 UTC, 01:59:59 on the winter clock
+        {1711846800.0, 7200},  // 03:00 summer time
+        {1729990799.0, 7200},  // 2024-10-27 00:59:59 UTC, 02:59:59 summer time
+        {1729990800.0, 3600},  // 02:00 again, winter time
+        {1729990799.5, 7200},  // a fraction of a second counts with its whole second
+        {4065123599.0, 7200},  // 2098-10-26 00:59:59 UTC, past the table
+        {4065123600.0, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_EQ(plant_utc_offset(c.t), c.offset);
+    }
+    // The reading as if it were UTC.
+    const struct {
+        const char* date;
+        const char* time;
+        double reading;
+    } readings[] = {{"15.01.2024", "8:00", 1705305600.0},
+                    {"31.03.2024", "3:00", 1711854000.0},
+                    {"27.10.2024", "1:59:59", 1729994399.0},
+                    {"27.10.2024", "3:00", 1729998000.0}};
+    for (const auto& r : readings) {
+        SCOPED_TRACE(std::string(r.date) + " " + r.time);
+        const double t = exchange_time(r.date, r.time);
+        EXPECT_EQ(t + plant_utc_offset(t), r.reading);
+    }
+}
+
 TEST(ExchangeTime, TextsOutsideThePatternRaise) {
     const std::pair<const char*, const char*> cases[] = {
         {"01.02.2024", "8:05:3"},  // six characters: read with seconds

@@ -113,6 +113,12 @@ NodeRecord add_timestamp_if_not_present(const NodeRecord& record);
 // The zone comes from the system's time-zone database; when it cannot be loaded, Error says so.
 double exchange_time(std::string_view date, std::string_view time);
 
+// How far the plant's wall clock (the zone of exchange_time) is ahead of UTC at that instant
+// (POSIX seconds), in seconds: 3600 in winter, 7200 in summer time. The plant's local time of a
+// record's "t" is t + plant_utc_offset(t); across the change back from summer time the same wall
+// clock reading comes twice, an hour apart. Error when the zone cannot be loaded.
+int plant_utc_offset(double posix_seconds);
+
 // ---------------------------------------------------------------------------------------------
 // Exchange writers
 

@@ -18,13 +18,17 @@ using ptz_hh_mm_ss = hh_mm_ss<Duration>;
 #include "plantlib/files.hpp"
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #ifdef _WIN32
 #include <cwchar>
+#include <map>
+#include <mutex>
 
 #include "io/windows_api.hpp"
 #endif
@@ -76,24 +80,58 @@ date::local_seconds change_time(int year, const SYSTEMTIME& rule) {
            std::chrono::seconds{rule.wSecond};
 }
 
-// A wall-clock time skipped by the change to summer time takes the offset before the change; one
-// that occurs twice when the clocks go back is its first occurrence, in summer time.
-date::sys_seconds plant_to_sys(date::local_seconds local) {
-    const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year());
+// A year's rule: the offsets of winter and summer time, and the wall-clock times of the changes.
+// The system reads it from its registry; a time axis asks for the same year again and again.
+struct YearRule {
+    std::chrono::seconds standard{0}, summer{0};
+    bool changes = false;
+    date::local_seconds to_summer, to_winter;  // each on the clock as it reads before the change
+};
+
+YearRule year_rule(int year) {
+    static std::mutex mutex;
+    static std::map<int, YearRule> known;
+    const std::lock_guard lock(mutex);
+    if (const auto it = known.find(year); it != known.end()) return it->second;
     DYNAMIC_TIME_ZONE_INFORMATION zone = plant_zone();
     TIME_ZONE_INFORMATION tzi{};
     if (year < 1601 || year > 30827 || !GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &tzi))
         throw Error("time zone 'Europe/Prague': the system has no rule for the year " + std::to_string(year));
-    const std::chrono::seconds standard = std::chrono::minutes{-(tzi.Bias + tzi.StandardBias)};
-    std::chrono::seconds offset = standard;
+    YearRule r;
+    r.standard = std::chrono::minutes{-(tzi.Bias + tzi.StandardBias)};
+    r.summer = r.standard;
     if (tzi.DaylightDate.wMonth != 0 && tzi.StandardDate.wMonth != 0) {
-        const std::chrono::seconds summer = std::chrono::minutes{-(tzi.Bias + tzi.DaylightBias)};
-        const date::local_seconds begins = change_time(year, tzi.DaylightDate) + (summer - standard);
-        const date::local_seconds ends = change_time(year, tzi.StandardDate);
-        const bool in_summer = begins < ends ? local >= begins && local < ends : local >= begins || local < ends;
-        if (in_summer) offset = summer;
+        r.summer = std::chrono::minutes{-(tzi.Bias + tzi.DaylightBias)};
+        r.changes = true;
+        r.to_summer = change_time(year, tzi.DaylightDate);
+        r.to_winter = change_time(year, tzi.StandardDate);
     }
+    known.emplace(year, r);
+    return r;
+}
+
+bool between_changes(date::local_seconds t, date::local_seconds begins, date::local_seconds ends) {
+    return begins < ends ? t >= begins && t < ends : t >= begins || t < ends;
+}
+
+// A wall-clock time skipped by the change to summer time takes the offset before the change; one
+// that occurs twice when the clocks go back is its first occurrence, in summer time.
+date::sys_seconds plant_to_sys(date::local_seconds local) {
+    const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year());
+    const YearRule r = year_rule(year);
+    std::chrono::seconds offset = r.standard;
+    if (r.changes && between_changes(local, r.to_summer + (r.summer - r.standard), r.to_winter)) offset = r.summer;
     return date::sys_seconds{local.time_since_epoch() - offset};
+}
+
+std::chrono::seconds plant_offset_at(date::sys_seconds t) {
+    const int year = static_cast<int>(date::year_month_day{date::floor<date::days>(t)}.year());
+    const YearRule r = year_rule(year);
+    if (!r.changes) return r.standard;
+    // On the winter clock the change to summer time comes at its own reading, the change back an
+    // hour (the difference) before the summer clock's reading.
+    const date::local_seconds winter_clock{t.time_since_epoch() + r.standard};
+    return between_changes(winter_clock, r.to_summer, r.to_winter - (r.summer - r.standard)) ? r.summer : r.standard;
 }
 #else
 const date::time_zone& plant_zone() {
@@ -141,16 +179,27 @@ date::sys_seconds wall_clock_to_sys(const Zone& zone, date::local_seconds local)
     return zone.to_sys(local, date::choose::earliest);
 }
 
+// From the table's last change on (the period that runs to the end of time) the footer's rule
+// holds.
+date::sys_seconds last_listed_change() {
+    static const date::sys_seconds last = plant_zone().get_info(date::sys_days{date::year{9999} / 1 / 1}).begin;
+    return last;
+}
+
 date::sys_seconds plant_to_sys(date::local_seconds local) {
     const date::time_zone& zone = plant_zone();
-    // From the table's last change on (the period that runs to the end of time) the footer's rule
-    // holds.
-    static const date::sys_seconds last_listed_change = zone.get_info(date::sys_days{date::year{9999} / 1 / 1}).begin;
     const auto& rule = plant_zone_rule_after_table();
     const date::local_info info = zone.get_info(local);
-    if (rule && info.result == date::local_info::unique && info.first.begin == last_listed_change)
+    if (rule && info.result == date::local_info::unique && info.first.begin == last_listed_change())
         return wall_clock_to_sys(*rule, local);
     return wall_clock_to_sys(zone, local);
+}
+
+std::chrono::seconds plant_offset_at(date::sys_seconds t) {
+    const date::time_zone& zone = plant_zone();
+    const auto& rule = plant_zone_rule_after_table();
+    if (rule && t >= last_listed_change()) return rule->get_info(t).offset;
+    return zone.get_info(t).offset;
 }
 #endif
 
@@ -205,6 +254,13 @@ double exchange_time(std::string_view date_text, std::string_view time_text) {
         date::local_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
 
     return static_cast<double>(plant_to_sys(local).time_since_epoch().count());
+}
+
+int plant_utc_offset(double posix_seconds) {
+    // Beyond what a calendar year of the rules can name, the nearest end of that range.
+    const double clamped = std::clamp(std::floor(posix_seconds), -1.0e10, 2.5e11);
+    const date::sys_seconds t{std::chrono::seconds{static_cast<std::int64_t>(clamped)}};
+    return static_cast<int>(plant_offset_at(t).count());
 }
 
 }  // namespace plantlib::comm
