@@ -313,6 +313,34 @@ TEST(GrowingStreams, AnExistingFileIsRefusedOrOverwrittenAndADroppedWriterEndsIt
 // A follower reads what is there, then waits at the end of the data: an incomplete last line or
 // object waits for its end. `idle` is asked each time; here it appends the next piece of the file,
 // so the test steps the writer deterministically.
+// The counter shows how far a reader has come through its file: at the end, the whole file (the
+// compressed bytes in the xz forms), for both the reader and the follower.
+TEST(GrowingStreams, ReadCountersReachTheFileSize) {
+    ts::TempDir dir;
+    for (const char* name : {"c.jsons", "c.msgpack", "c.jsons.xz", "c.msgpack.xz"}) {
+        SCOPED_TRACE(name);
+        if (is_xz(name)) SKIP_WITHOUT_XZ();
+        const std::string path = dir.file(name);
+        {
+            KelStreamWriter w(path);
+            for (const NodeRecord& r : samples(0, 400)) w.write(r);
+            w.finish();
+        }
+        const auto size = fs::file_size(path);
+        auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+        RecordStream s = read_stream_file(path, counter);
+        EXPECT_EQ(counter->load(), 0u) << "nothing is read before the first record is asked for";
+        EXPECT_EQ(drain(std::move(s)).size(), 400u);
+        EXPECT_EQ(counter->load(), size);
+        auto followed = std::make_shared<std::atomic<std::uint64_t>>(0);
+        EXPECT_EQ(drain(follow_stream_file(
+                            path, [] { return true; }, followed))
+                      .size(),
+                  400u);
+        EXPECT_EQ(followed->load(), size);
+    }
+}
+
 TEST(FollowStreams, IncompleteTailsWaitForTheirEndUntilIdleSaysStop) {
     ts::TempDir dir;
     std::string msgpack_bytes;

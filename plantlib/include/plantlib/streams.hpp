@@ -21,8 +21,10 @@
 // - An xz or LZMA-alone header whose decoder would need more than 256 MiB (a dictionary beyond
 //   what any preset uses) is refused as damaged data instead of allocating it.
 // - A merge orders a "t" that is not-a-number after every number.
+#include <atomic>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <iterator>
@@ -179,6 +181,12 @@ RecordStream as_records(ValueStream objects);
 // the path for any other ending; the readers' errors otherwise.
 RecordStream read_stream_file(const std::string& path);
 
+// How many bytes of its file a reader has taken so far (of the compressed file in the xz forms, a
+// few chunks ahead of the records handed out): another thread may look at it while the reader
+// runs, to show how far reading has come against the file's size.
+using ReadCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+RecordStream read_stream_file(const std::string& path, ReadCounter bytes_read);
+
 // The records of a stream file that another program is still writing, as they are appended (as
 // tail -f follows a text): at the end of the data so far the reader calls `idle` and, unless that
 // returns true, waits a tenth of a second and looks again; an incomplete last line or object
@@ -187,6 +195,7 @@ RecordStream read_stream_file(const std::string& path);
 // writer finished it). The forms and the errors of read_stream_file; a file cut off for good
 // never ends by itself. `idle` runs on the consumer's thread, inside next().
 RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle);
+RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle, ReadCounter bytes_read);
 
 // One complete JSON text read with the rules of a JSON line (any value at the top, not only an
 // object). ParseError on malformed text, EncodingError on text that is not UTF-8.

@@ -41,6 +41,22 @@ private:
     io::File file_;
 };
 
+// Adds what passes through to a counter another thread may read.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(std::unique_ptr<ByteSource> inner, ReadCounter counter)
+        : inner_(std::move(inner)), counter_(std::move(counter)) {}
+    std::size_t read(char* buf, std::size_t n) override {
+        const std::size_t got = inner_->read(buf, n);
+        counter_->fetch_add(got, std::memory_order_relaxed);
+        return got;
+    }
+
+private:
+    std::unique_ptr<ByteSource> inner_;
+    ReadCounter counter_;
+};
+
 class FollowSource final : public ByteSource {
 public:
     FollowSource(const std::string& path, std::function<bool()> idle)
@@ -292,18 +308,21 @@ std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> inner) {
     return std::make_unique<ReadAhead>(std::move(inner));
 }
 
-ByteSourceFactory file_factory(std::string path, bool xz) {
-    return [path = std::move(path), xz]() -> std::unique_ptr<ByteSource> {
-        auto file = open_file(path);
+ByteSourceFactory file_factory(std::string path, bool xz, ReadCounter counter) {
+    return [path = std::move(path), xz, counter = std::move(counter)]() -> std::unique_ptr<ByteSource> {
+        std::unique_ptr<ByteSource> file = open_file(path);
+        if (counter) file = std::make_unique<CountingSource>(std::move(file), counter);
         if (!xz) return file;
         return read_ahead(xz_source(std::move(file), path));
     };
 }
 
-ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()> idle) {
+ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()> idle, ReadCounter counter) {
     // No read-ahead thread: it waits for whole chunks, and a follower wants each record as it comes.
-    return [path = std::move(path), xz, idle = std::move(idle)]() -> std::unique_ptr<ByteSource> {
-        auto file = std::make_unique<FollowSource>(path, idle);
+    return [path = std::move(path), xz, idle = std::move(idle),
+            counter = std::move(counter)]() -> std::unique_ptr<ByteSource> {
+        std::unique_ptr<ByteSource> file = std::make_unique<FollowSource>(path, idle);
+        if (counter) file = std::make_unique<CountingSource>(std::move(file), counter);
         if (!xz) return file;
         return xz_source(std::move(file), path, true);
     };

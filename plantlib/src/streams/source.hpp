@@ -37,8 +37,9 @@ std::unique_ptr<ByteSource> xz_source(std::unique_ptr<ByteSource> compressed, st
 // parsing overlap. Errors of the inner source reach the reader after the data before them.
 std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> inner);
 
-// Opens a plain or xz-compressed file.
-ByteSourceFactory file_factory(std::string path, bool xz);
+// Opens a plain or xz-compressed file; the bytes taken from the file are added to `counter`
+// when there is one.
+ByteSourceFactory file_factory(std::string path, bool xz, ReadCounter counter = nullptr);
 
 // Raised by a following source when its caller wants no more: the reader over it ends there,
 // dropping whatever it holds of an incomplete record. Not an Error: it reports no failure.
@@ -48,7 +49,7 @@ struct FollowEnded {};
 // the source calls `idle` and, unless that returns true (FollowEnded then), waits a little and
 // looks again, so it never reports an end. An xz file is read as the one stream its writer makes,
 // whose end does end the data.
-ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()> idle);
+ByteSourceFactory follow_factory(std::string path, bool xz, std::function<bool()> idle, ReadCounter counter = nullptr);
 
 // The general readers over bytes from elsewhere (a piece of a file, a file being followed), named
 // `name` in their messages: `lines_before` lines or `objects_before` objects came before the data,

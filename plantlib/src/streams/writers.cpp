@@ -143,14 +143,22 @@ StreamForm stream_form_for_reading(const std::string& path) {
                      ": unknown stream form (expected .jsons, .dat, .jsons.xz, .dat.xz, .msgpack or .msgpack.xz)");
 }
 
-RecordStream read_stream_file(const std::string& path) {
+RecordStream read_stream_file(const std::string& path) { return read_stream_file(path, nullptr); }
+
+RecordStream read_stream_file(const std::string& path, ReadCounter bytes_read) {
     const StreamForm form = stream_form_for_reading(path);
-    return streams_detail::records_from(form, streams_detail::file_factory(path, streams_detail::is_xz(form)), path, 0);
+    return streams_detail::records_from(
+        form, streams_detail::file_factory(path, streams_detail::is_xz(form), std::move(bytes_read)), path, 0);
 }
 
 RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle) {
+    return follow_stream_file(path, std::move(idle), nullptr);
+}
+
+RecordStream follow_stream_file(const std::string& path, std::function<bool()> idle, ReadCounter bytes_read) {
     const StreamForm form = stream_form_for_reading(path);
-    auto open = streams_detail::follow_factory(path, streams_detail::is_xz(form), std::move(idle));
+    auto open =
+        streams_detail::follow_factory(path, streams_detail::is_xz(form), std::move(idle), std::move(bytes_read));
     RecordStream records = streams_detail::records_from(form, std::move(open), path, 0);
     // The end the follower asked for is the sequence's plain end.
     struct Followed final : RecordStream::Source {
