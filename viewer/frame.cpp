@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QCompleter>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,8 @@
 #include "plantlib/files.hpp"
 #include "plantlib/logging.hpp"
 #include "qt_text.hpp"
+#include "recorder.hpp"
+#include "recording_window.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
 #include "variable_table.hpp"
@@ -69,6 +73,7 @@ MyFrame::MyFrame(const FrameOptions& options) : read_only_(options.read_only) {
 }
 
 MyFrame::~MyFrame() {
+    recorder_.reset();
     // The children outlive this part of the window: what they signal while they are torn down (the
     // filter losing the focus ends its editing) must not reach it.
     for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
@@ -95,6 +100,9 @@ void MyFrame::build_layout() {
     status_line_->setAccessibleName(QStringLiteral("write outcome"));
     status_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(status_line_, 1);
+    recording_indicator_ = new RecordingIndicator(this);
+    statusBar()->addPermanentWidget(recording_indicator_);
+    connect(recording_indicator_->stop, &QPushButton::clicked, this, [this] { stop_recording(); });
 }
 
 void MyFrame::build_actions() {
@@ -146,6 +154,24 @@ void MyFrame::build_actions() {
         filter_->selectAll();
     });
     find_action_->setShortcut(QKeySequence::Find);
+    open_recording_action_ = make(QStringLiteral("Open recording…"), QStringLiteral("open recording"), [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open a recording"), QString(),
+            QStringLiteral("Recordings (*.jsons *.jsons.xz *.msgpack *.msgpack.xz *.dat *.dat.xz);;All files (*)"));
+        if (!path.isEmpty()) open_recording(path);
+    });
+    open_recording_action_->setShortcut(QKeySequence::Open);
+    record_action_ = make(QStringLiteral("Record…"), QStringLiteral("record"), [this] {
+        if (recorder_ && recorder_->running()) {
+            stop_recording();
+            return;
+        }
+        // The dialog asks before an existing file is replaced.
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Record the shown variables"), QStringLiteral("varlens.jsons"),
+            QStringLiteral("Recordings (*.jsons *.jsons.xz *.msgpack *.msgpack.xz)"));
+        if (!path.isEmpty()) start_recording(path, QFileInfo::exists(path));
+    });
 
     row_actions_ = {
         {copy_name_action_, copy_value_action_, copy_row_action_},
@@ -164,6 +190,8 @@ void MyFrame::build_menus() {
         if (g > 0) table_menu->addSeparator();
         for (QAction* a : row_actions_[g]) table_menu->addAction(a);
     }
+    table_menu->addSeparator();
+    table_menu->addActions({open_recording_action_, record_action_});
     table_menu->addSeparator();
     table_menu->addAction(read_only_action_);
     QMenu* writes_menu = menuBar()->addMenu(QStringLiteral("&Writes"));
@@ -225,13 +253,60 @@ void MyFrame::timerEvent(QTimerEvent* event) {
 void MyFrame::refresh() {
     if (table_->locked()) return;
     table_->refresh();
-    if (trend_) {
-        try {
-            trend_->sample(QDateTime::currentMSecsSinceEpoch());
-        } catch (const std::exception& e) {
-            report_failure("trend", e);
-        }
+    if (recorder_) recording_indicator_->show_recorder(recorder_.get());
+}
+
+void MyFrame::closeEvent(QCloseEvent* event) {
+    stop_recording();
+    if (trend_) trend_->close();
+    for (RecordingWindow* w : recording_windows()) w->close();
+    QMainWindow::closeEvent(event);
+}
+
+RecordingWindow* MyFrame::open_recording(const QString& path) {
+    auto* w = new RecordingWindow(path, this);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    recording_windows_.emplace_back(w);
+    w->show();
+    w->raise();
+    return w;
+}
+
+std::vector<RecordingWindow*> MyFrame::recording_windows() const {
+    std::vector<RecordingWindow*> out;
+    for (const QPointer<RecordingWindow>& w : recording_windows_)
+        if (w) out.push_back(w);
+    return out;
+}
+
+bool MyFrame::start_recording(const QString& path, bool overwrite) {
+    stop_recording();
+    std::vector<int> vars;
+    for (int row = 0; row < table_->rowCount(); ++row) vars.push_back(row_var(row));
+    if (vars.empty()) vars = table_->variable_order();
+    try {
+        recorder_ = std::make_unique<LiveRecorder>(path.toStdString(), vars, overwrite);
+    } catch (const std::exception& e) {
+        say_status(QStringLiteral("recording not started: ") + QString::fromUtf8(e.what()));
+        return false;
     }
+    record_action_->setText(QStringLiteral("Stop recording"));
+    recording_indicator_->show_recorder(recorder_.get());
+    say_status(QStringLiteral("recording %1 variables into %2").arg(vars.size()).arg(path));
+    return true;
+}
+
+void MyFrame::stop_recording() {
+    if (!recorder_) return;
+    recorder_->stop();
+    const QString path = qt_text(recorder_->path());
+    const std::size_t records = recorder_->records();
+    const std::string failure = recorder_->failure();
+    recorder_.reset();
+    recording_indicator_->show_recorder(nullptr);
+    record_action_->setText(QStringLiteral("Record…"));
+    say_status(failure.empty() ? QStringLiteral("recording of %1 records in %2 ended").arg(records).arg(path)
+                               : QStringLiteral("recording in %1 failed: %2").arg(path, qt_text(failure)));
 }
 
 void MyFrame::update_title() {

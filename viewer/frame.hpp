@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +25,9 @@ class QStringListModel;
 
 namespace varlens {
 
+class LiveRecorder;
+class RecordingIndicator;
+class RecordingWindow;
 class TrendWindow;
 class VariableTable;
 
@@ -45,7 +51,7 @@ public:
 
     // Rebuilds all rows for that filter text.
     void fill_table(const QString& filter = QString());
-    // One refresh of the value column and of the trend window, as the timer's tick runs it.
+    // One refresh of the value column, as the timer's tick runs it (the trend samples on its own).
     void refresh();
 
     bool read_only() const noexcept { return read_only_; }
@@ -79,6 +85,17 @@ public:
     bool plot_row(int row);
     TrendWindow* trend_window() const noexcept { return trend_; }
 
+    // A window onto a recording file (read on a thread of its own); it closes with this window.
+    RecordingWindow* open_recording(const QString& path);
+    std::vector<RecordingWindow*> recording_windows() const;
+
+    // Records the variables the filter shows (all when it shows none) into that file, as a stream
+    // of the form its name asks for; false, with the reason on the status line, when it cannot.
+    bool start_recording(const QString& path, bool overwrite = false);
+    // Ends the recording; its file is whole when this returns.
+    void stop_recording();
+    const LiveRecorder* recorder() const noexcept { return recorder_.get(); }
+
     // The filters used lately, newest first.
     QStringList filter_history() const;
     void remember_filter(const QString& filter);
@@ -89,6 +106,8 @@ public:
 protected:
     // One refresh per tick of the 100 ms timer.
     void timerEvent(QTimerEvent* event) override;
+    // The trend and recording windows close with this one, and a recording stops.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build_layout();
@@ -128,6 +147,11 @@ private:
     std::optional<Snapshot> snapshot_;
     CompareDialog* compare_dialog_ = nullptr;
     TrendWindow* trend_ = nullptr;
+    std::vector<QPointer<RecordingWindow>> recording_windows_;
+    std::unique_ptr<LiveRecorder> recorder_;
+    RecordingIndicator* recording_indicator_ = nullptr;
+    QAction* open_recording_action_ = nullptr;
+    QAction* record_action_ = nullptr;
     QStringListModel* filter_history_ = nullptr;
     int context_row_ = -1;
     int timer_id_ = 0;

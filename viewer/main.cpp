@@ -10,10 +10,12 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/logging.hpp"
+#include "plantlib/streams.hpp"
 #include "plantlib/symbolic_names.hpp"
 #include "viewer_state.hpp"
 
@@ -58,10 +60,22 @@ int startup_failed(int& argc, char** argv, const std::exception& e) {
 // The viewer's own options, taken out of the command line; the rest goes to the toolkit.
 //   --read-only        no cell can be edited
 //   --log FILE         the write journal (and every other log line) is appended to FILE as well
+//   FILE               a recording (.jsons, .msgpack, their .xz, .dat) opened in a window of its own
 struct Options {
     FrameOptions frame;
     std::string log_file;
+    std::vector<std::string> recordings;
 };
+
+bool names_a_recording(std::string_view a) {
+    if (a.empty() || a.front() == '-') return false;
+    try {
+        plantlib::stream_form_for_reading(std::string(a));
+        return true;
+    } catch (const plantlib::ValueError&) {
+        return false;
+    }
+}
 
 Options take_options(int& argc, char** argv) {
     Options o;
@@ -75,6 +89,8 @@ Options take_options(int& argc, char** argv) {
             o.log_file = argv[++i];
         } else if (a.starts_with("--log=")) {
             o.log_file = std::string(a.substr(6));
+        } else if (names_a_recording(a)) {
+            o.recordings.emplace_back(a);
         } else {
             argv[out++] = argv[i];
         }
@@ -112,6 +128,7 @@ int main(int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     MyFrame frame(options.frame);
+    for (const std::string& file : options.recordings) frame.open_recording(QString::fromLocal8Bit(file.c_str()));
     app.exec();
     return 0;
 }

@@ -34,12 +34,24 @@ QString row_text(const QTableWidget* table, int row) {
 }
 
 std::string rows_csv(const QTableWidget* table) {
-    std::string out = "name,value,symbolic name,type";
-    out += plantlib::text_line_end;
+    std::vector<QStringList> lines;
+    lines.reserve(static_cast<std::size_t>(table->rowCount()) + 1);
+    lines.push_back(
+        {QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("symbolic name"), QStringLiteral("type")});
     for (int r = 0; r < table->rowCount(); ++r) {
-        for (int c = 0; c < table->columnCount(); ++c) {
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c) cells.push_back(_text(table, r, c));
+        lines.push_back(std::move(cells));
+    }
+    return csv_text(lines);
+}
+
+std::string csv_text(const std::vector<QStringList>& lines) {
+    std::string out;
+    for (const QStringList& fields : lines) {
+        for (qsizetype c = 0; c < fields.size(); ++c) {
             if (c) out += ',';
-            append_field(out, _text(table, r, c));
+            append_field(out, fields[c]);
         }
         out += plantlib::text_line_end;
     }

@@ -1,75 +1,30 @@
 #pragma once
-// The trend window: chosen numeric variables plotted against time, one sample per refresh tick,
-// over the last ten minutes.
-//
-// The plot is a widget of our own on QPainter, not a charting module: varlens then needs nothing
-// beyond Qt Widgets on Linux and on Windows (where Qt is built from Debian's qtbase source alone,
-// and no charting module's source is at hand), and it stays clear of a GPL-only charting licence.
-// A time axis, several series, autoscale, a legend and a picture of itself are all it needs.
-#include <QColor>
-#include <QString>
+// The trend window: chosen numeric variables of the live table plotted against the plant's local
+// time, sampled every 100 ms on the window's own timer (so sampling goes on whatever the main
+// window is busy with, a dialog included), over the last ten minutes. Each variable has a lane
+// and a scale of its own unless the lanes are joined; a variable can be taken out again.
 #include <QWidget>
 
-#include <deque>
+#include <memory>
 #include <vector>
 
+class QCheckBox;
+class QListWidget;
 class QToolButton;
 
 namespace varlens {
 
-// Lines of samples against wall-clock time: the time axis spans the samples kept (at least a
-// second), the value axis the range of their values with a margin, a legend names each line.
-class TrendPlot : public QWidget {
-    Q_OBJECT
-public:
-    struct Sample {
-        qint64 epoch_ms;
-        double value;
-        bool after_gap;  // the line is broken before this sample
-    };
-    struct Range {
-        double lo;
-        double hi;
-    };
-
-    explicit TrendPlot(QWidget* parent = nullptr);
-
-    // A new line, empty; its index is the number of lines before it.
-    int add_series(const QString& name);
-    int series_count() const noexcept { return static_cast<int>(series_.size()); }
-    const QString& series_name(int i) const { return series_.at(static_cast<std::size_t>(i)).name; }
-    QColor series_colour(int i) const;
-    // A finite value is kept; anything else breaks the line there and keeps nothing.
-    void append(int i, qint64 epoch_ms, double value);
-    // Drops every sample older than that time, from every line.
-    void drop_before(qint64 epoch_ms);
-    const std::deque<Sample>& samples(int i) const { return series_.at(static_cast<std::size_t>(i)).samples; }
-
-    // The axes as the next paint draws them: time in milliseconds since the epoch. The time axis
-    // ends at the latest time given to set_now (or the latest sample).
-    Range time_range() const;
-    Range value_range() const;
-    void set_now(qint64 epoch_ms);
-
-    QSize sizeHint() const override { return {780, 380}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    struct Series {
-        QString name;
-        std::deque<Sample> samples;
-        bool gap_pending = false;
-    };
-    std::vector<Series> series_;
-    qint64 now_ms_ = 0;
-};
+class PlotWidget;
+class SampleSeries;
 
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr qint64 span_ms = 10 * 60 * 1000;
+    static constexpr int period_ms = 100;
+    // A tick this much later than the one before it (the program was held up) is a gap: the line
+    // breaks there instead of running straight across the time not sampled.
+    static constexpr qint64 gap_after_ms = 5 * period_ms;
 
     explicit TrendWindow(QWidget* parent = nullptr);
     ~TrendWindow() override;
@@ -77,25 +32,38 @@ public:
     // Adds a variable (index in state().vars) of a numeric kind; false when it is a text or is
     // plotted already.
     bool add_variable(int var);
+    // Takes the i-th plotted variable out of the trend.
+    void remove_variable(int i);
     bool has_variable(int var) const;
     int variable_count() const noexcept { return static_cast<int>(vars_.size()); }
     // One sample of every plotted variable at that time (milliseconds since the epoch), and the
     // samples older than the span dropped. Nothing while paused.
     void sample(qint64 epoch_ms);
-    // The samples kept of the i-th plotted variable.
+    // The values kept of the i-th plotted variable (a NaN keeps none).
     int sample_count(int i) const;
+    // Whether the window's own timer samples (tests drive sample() themselves).
+    void set_sampling(bool on);
 
     bool paused() const noexcept;
     void set_paused(bool on);
     // The plot as PNG into that file (replaced at once); FileError when it cannot be written.
     void save_png(const QString& path) const;
 
-    TrendPlot* view = nullptr;
+    PlotWidget* view = nullptr;
+    QListWidget* plotted = nullptr;
     QToolButton* pause_button = nullptr;
+    QToolButton* remove_button = nullptr;
     QToolButton* save_button = nullptr;
+    QCheckBox* one_lane = nullptr;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
-    std::vector<int> vars_;  // per line of the plot, in its order
+    std::vector<int> vars_;  // per series of the plot, in its order
+    std::vector<std::shared_ptr<SampleSeries>> samples_;
+    qint64 last_sample_ms_ = 0;
+    int timer_id_ = 0;
 };
 
 }  // namespace varlens

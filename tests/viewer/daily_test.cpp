@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCompleter>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -38,6 +40,7 @@
 #include "libsh_table.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/logging.hpp"
+#include "plot.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
 #include "variable_table.hpp"
@@ -605,6 +608,7 @@ private slots:
         QVERIFY(frame_->plot_row(row_of("count")));
         varlens::TrendWindow* trend = frame_->trend_window();
         QVERIFY(trend);
+        trend->set_sampling(false);
         QCOMPARE(trend->variable_count(), 2);
 
         const qint64 t0 = 1'700'000'000'000;
@@ -628,7 +632,7 @@ private slots:
         trend->save_png(png);
         QImage picture(png);
         QVERIFY(!picture.isNull());
-        QCOMPARE(picture.size(), trend->view->grab().size());
+        QCOMPARE(picture.size(), trend->view->size());
     }
 
     void trend_value_axis_fits_the_samples_data() {
@@ -642,59 +646,127 @@ private slots:
         QTest::newRow("a NaN is no value")
             << QList<double>{1, std::numeric_limits<double>::quiet_NaN(), 3} << 0.9 << 3.1;
         QTest::newRow("nothing sampled") << QList<double>{} << 0.0 << 1.0;
+        QTest::newRow("binary") << QList<double>{0, 1, 0} << -0.15 << 1.15;
     }
     void trend_value_axis_fits_the_samples() {
         QFETCH(QList<double>, values);
         QFETCH(double, lo);
         QFETCH(double, hi);
-        varlens::TrendPlot plot;
-        plot.add_series(QStringLiteral("a"));
-        qint64 t = 1'700'000'000'000;
-        for (double v : values) plot.append(0, t += 100, v);
-        QCOMPARE(plot.value_range().lo, lo);
-        QCOMPARE(plot.value_range().hi, hi);
+        varlens::PlotWidget plot;
+        auto s = std::make_shared<varlens::SampleSeries>();
+        plot.add_series(QStringLiteral("a"), QStringLiteral("a"), s);
+        double t = 1'700'000'000;
+        for (double v : values) s->append(t += 0.1, v);
+        QCOMPARE(plot.lane_scale(0).lo, lo);
+        QCOMPARE(plot.lane_scale(0).hi, hi);
     }
 
     void trend_time_axis_starts_at_the_first_sample_kept() {
-        varlens::TrendPlot plot;
-        plot.add_series(QStringLiteral("a"));
-        plot.add_series(QStringLiteral("b"));
-        const qint64 t0 = 1'700'000'000'000;
-        plot.append(0, t0 + 200, 1);
-        plot.append(1, t0, 1);
-        plot.set_now(t0 + 200);
+        varlens::PlotWidget plot;
+        auto a = std::make_shared<varlens::SampleSeries>(), b = std::make_shared<varlens::SampleSeries>();
+        plot.add_series(QStringLiteral("a"), QStringLiteral("a"), a);
+        plot.add_series(QStringLiteral("b"), QStringLiteral("b"), b);
+        const double t0 = 1'700'000'000;
+        a->append(t0 + 0.2, 1);
+        b->append(t0, 1);
+        plot.set_now(t0 + 0.2);
         // At least a second wide.
-        QCOMPARE(plot.time_range().lo, double(t0));
-        QCOMPARE(plot.time_range().hi, double(t0 + 1000));
-        plot.set_now(t0 + 5000);
-        QCOMPARE(plot.time_range().hi, double(t0 + 5000));
-        plot.drop_before(t0 + 100);
-        QCOMPARE(plot.time_range().lo, double(t0 + 200));
+        QCOMPARE(plot.whole_range().lo, t0);
+        QCOMPARE(plot.whole_range().hi, t0 + 1);
+        plot.set_now(t0 + 5);
+        QCOMPARE(plot.whole_range().hi, t0 + 5);
+        b->drop_before(t0 + 0.1);
+        QCOMPARE(plot.whole_range().lo, t0 + 0.2);
     }
 
     void trend_plot_draws_higher_values_higher() {
-        varlens::TrendPlot plot;
+        varlens::PlotWidget plot;
         plot.resize(400, 300);
-        plot.add_series(QStringLiteral("high"));
-        plot.add_series(QStringLiteral("low"));
-        const qint64 t0 = 1'700'000'000'000;
+        plot.set_one_lane(true);
+        auto high = std::make_shared<varlens::SampleSeries>(), low = std::make_shared<varlens::SampleSeries>();
+        plot.add_series(QStringLiteral("high"), QStringLiteral("high"), high);
+        plot.add_series(QStringLiteral("low"), QStringLiteral("low"), low);
+        const double t0 = 1'700'000'000;
         for (int i = 0; i < 10; ++i) {
-            plot.append(0, t0 + i * 1000, 10);
-            plot.append(1, t0 + i * 1000, 0);
+            high->append(t0 + i, 10);
+            low->append(t0 + i, 0);
         }
-        plot.set_now(t0 + 9000);
-        const QImage picture = plot.grab().toImage();
-        // The first row that shows each line's colour (the legend lies below the plot).
+        const QImage picture = plot.picture();
+        // The first row that shows each line's colour, right of the names at the lane's corner.
+        const QRect area = plot.plot_area();
         const auto top_row = [&](const QColor& c) {
             for (int y = 0; y < picture.height(); ++y)
-                for (int x = 0; x < picture.width(); ++x)
+                for (int x = area.center().x(); x < area.right(); ++x)
                     if (picture.pixelColor(x, y) == c) return y;
             return -1;
         };
-        const int high = top_row(plot.series_colour(0));
-        const int low = top_row(plot.series_colour(1));
-        QVERIFY(high >= 0 && low >= 0);
-        QVERIFY2(high + picture.height() / 2 < low, qPrintable(QStringLiteral("%1 %2").arg(high).arg(low)));
+        const int high_row = top_row(plot.series(0).colour);
+        const int low_row = top_row(plot.series(1).colour);
+        QVERIFY(high_row >= 0 && low_row >= 0);
+        QVERIFY2(high_row + area.height() / 2 < low_row,
+                 qPrintable(QStringLiteral("%1 %2").arg(high_row).arg(low_row)));
+    }
+
+    // Each variable gets a lane and a scale of its own: one near 3000 does not flatten one near 1.
+    // A variable can be taken out again, and the legend names it by its symbolic name.
+    void trend_gives_each_variable_its_own_lane() {
+        open({{"IORSH_AI_01", 'D', raw(3000.0)}, {"IORSH_AI_02", 'D', raw(1.0)}},
+             varlens::SignalNameMap{{"IORSH_AI_01", "Mixer1.sig_power"}});
+        QVERIFY(frame_->plot_row(row_of("IORSH_AI_01")));
+        QVERIFY(frame_->plot_row(row_of("IORSH_AI_02")));
+        varlens::TrendWindow* trend = frame_->trend_window();
+        trend->set_sampling(false);
+        const qint64 t0 = 1'700'000'000'000;
+        for (int i = 0; i < 4; ++i) {
+            libsh_table::put_real(cell("IORSH_AI_02"), 1.0 + i * 0.1);
+            trend->sample(t0 + i * 100);
+        }
+        QCOMPARE(trend->view->lane_count(), 2);
+        QVERIFY(trend->view->lane_scale(1).hi < 2.0);
+        QCOMPARE(trend->view->series(0).label, QStringLiteral("Mixer1.sig_power (IORSH_AI_01)"));
+        QCOMPARE(trend->plotted->item(0)->text(), QStringLiteral("Mixer1.sig_power (IORSH_AI_01)"));
+        trend->one_lane->setChecked(true);
+        QCOMPARE(trend->view->lane_count(), 1);
+        trend->remove_variable(0);
+        QCOMPARE(trend->variable_count(), 1);
+        QCOMPARE(trend->plotted->count(), 1);
+        QCOMPARE(trend->view->series(0).name, QStringLiteral("IORSH_AI_02"));
+        // Taken out, it can come back.
+        QVERIFY(frame_->plot_row(row_of("IORSH_AI_01")));
+        QCOMPARE(trend->variable_count(), 2);
+    }
+
+    // The trend samples on its own timer: a locked table (an edit or a dialog in the middle of a
+    // handler) does not stop it, and a tick that comes late breaks the line instead of joining
+    // across the time not sampled.
+    void trend_samples_on_its_own_and_breaks_at_a_late_tick() {
+        open({{"level", 'D', raw(1.5)}});
+        QVERIFY(frame_->plot_row(0));
+        varlens::TrendWindow* trend = frame_->trend_window();
+        auto* table = frame_->findChild<varlens::VariableTable*>(QStringLiteral("variables"));
+        table->set_locked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(trend->sample_count(0) >= 3, 3000);
+        table->set_locked(false);
+        trend->set_sampling(false);
+
+        const varlens::SampleSeries& s = *trend->view->series(0).data;
+        const std::size_t before = s.size();
+        const qint64 last = static_cast<qint64>(std::llround(s.time(s.size() - 1) * 1000));
+        trend->sample(last + varlens::TrendWindow::gap_after_ms + 100);
+        QCOMPARE(s.size(), before + 2);
+        QVERIFY(std::isnan(s.value(before)));
+        trend->sample(last + varlens::TrendWindow::gap_after_ms + 200);
+        QCOMPARE(s.size(), before + 3);
+    }
+
+    // Closing the main window closes the trend and recording windows with it, so the program ends.
+    void trend_closes_with_the_main_window() {
+        open({{"level", 'D', raw(1.5)}});
+        QVERIFY(frame_->plot_row(0));
+        QVERIFY(frame_->trend_window()->isVisible());
+        QVERIFY(!frame_->trend_window()->testAttribute(Qt::WA_QuitOnClose));
+        frame_->close();
+        QVERIFY(!frame_->trend_window()->isVisible());
     }
 
     void new_widgets_carry_accessible_names() {
