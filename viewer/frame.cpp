@@ -330,6 +330,8 @@ void MyFrame::set_read_only(bool on) {
 
 void MyFrame::say_status(const QString& text) { status_line_->setText(text); }
 
+QString MyFrame::status_text() const { return status_line_->text(); }
+
 int MyFrame::row_var(int row) const { return table_->row_var(row); }
 
 int MyFrame::action_row() const { return context_row_ >= 0 ? context_row_ : table_->currentRow(); }

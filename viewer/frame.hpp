@@ -95,6 +95,8 @@ public:
     // Ends the recording; its file is whole when this returns.
     void stop_recording();
     const LiveRecorder* recorder() const noexcept { return recorder_.get(); }
+    // What the status line says now.
+    QString status_text() const;
 
     // The filters used lately, newest first.
     QStringList filter_history() const;

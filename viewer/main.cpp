@@ -60,11 +60,13 @@ int startup_failed(int& argc, char** argv, const std::exception& e) {
 // The viewer's own options, taken out of the command line; the rest goes to the toolkit.
 //   --read-only        no cell can be edited
 //   --log FILE         the write journal (and every other log line) is appended to FILE as well
+//   --record FILE      records the table's variables into FILE from the start, as Record… does
 //   FILE               a recording (.jsons, .msgpack, their .xz, .dat) opened in a window of its own
 struct Options {
     FrameOptions frame;
     std::string log_file;
     std::vector<std::string> recordings;
+    std::string record_into;
 };
 
 bool names_a_recording(std::string_view a) {
@@ -89,6 +91,9 @@ Options take_options(int& argc, char** argv) {
             o.log_file = argv[++i];
         } else if (a.starts_with("--log=")) {
             o.log_file = std::string(a.substr(6));
+        } else if (a == "--record") {
+            if (i + 1 >= argc) throw plantlib::ValueError("option --record needs a file name");
+            o.record_into = argv[++i];
         } else if (names_a_recording(a)) {
             o.recordings.emplace_back(a);
         } else {
@@ -129,6 +134,8 @@ int main(int& argc, char** argv) {
     QApplication app(argc, argv);
     MyFrame frame(options.frame);
     for (const std::string& file : options.recordings) frame.open_recording(QString::fromLocal8Bit(file.c_str()));
+    if (!options.record_into.empty() && !frame.start_recording(QString::fromLocal8Bit(options.record_into.c_str())))
+        std::fprintf(stderr, "varlens: %s\n", frame.status_text().toLocal8Bit().constData());
     app.exec();
     return 0;
 }

@@ -192,7 +192,7 @@ QString plant_time_text(double t, bool with_offset) {
         const int offset = plantlib::comm::plant_utc_offset(t);
         const int minutes = std::abs(offset) / 60;
         text += QStringLiteral(" %1%2:%3")
-                    .arg(offset < 0 ? u'-' : u'+')
+                    .arg(QChar(offset < 0 ? u'-' : u'+'))
                     .arg(minutes / 60, 2, 10, QChar(u'0'))
                     .arg(minutes % 60, 2, 10, QChar(u'0'));
     }

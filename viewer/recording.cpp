@@ -149,6 +149,11 @@ void RecordingReader::run() {
         ++batch->records;
         for (const auto& [name, value] : r) {
             if (name == plantlib::time_field) continue;
+            auto [it, added] = index.try_emplace(name, static_cast<std::uint32_t>(index.size()));
+            if (added) {
+                batch->new_names.push_back(name);
+                numeric.push_back(false);
+            }
             double v;
             if (value.is_number() || value.is_bool())
                 v = value.to_double();
@@ -156,11 +161,6 @@ void RecordingReader::run() {
                 v = nan;
             else
                 continue;
-            auto [it, added] = index.try_emplace(name, static_cast<std::uint32_t>(index.size()));
-            if (added) {
-                batch->new_names.push_back(name);
-                numeric.push_back(false);
-            }
             if (!std::isnan(v) && !numeric[it->second]) {
                 numeric[it->second] = true;
                 batch->turned_numeric.push_back(static_cast<int>(it->second));
