@@ -78,13 +78,30 @@ QString clock_text(double t, const QString& format) {
 
 }  // namespace
 
-// ---- SampleSeries ---------------------------------------------------------------------------------
+// ---- SampleTimes, SampleSeries ---------------------------------------------------------------------
+
+std::uint32_t SampleTimes::add(double t) {
+    const auto last = static_cast<std::uint32_t>(first_ + t_.size() - 1);
+    if (!t_.empty() && !(t > t_.back())) return last;
+    if (first_ + t_.size() > std::numeric_limits<std::uint32_t>::max())
+        throw plantlib::ValueError("more than 2^32 sample times in one plot");
+    t_.push_back(t);
+    return last + 1;
+}
+
+void SampleTimes::drop_before(std::uint32_t i) {
+    if (i <= first_) return;
+    const std::size_t k = std::min<std::size_t>(i - first_, t_.size());
+    t_.erase(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(k));
+    first_ += static_cast<std::uint32_t>(k);
+}
+
+SampleSeries::SampleSeries(std::shared_ptr<SampleTimes> times) : times_(std::move(times)) {}
 
 void SampleSeries::append(double t, double value) {
-    if (!t_.empty() && !(t >= t_.back())) t = t_.back();
-    t_.push_back(t);
+    at_.push_back(times_->add(t));
     v_.push_back(value);
-    const std::size_t b = (t_.size() - 1) / block;
+    const std::size_t b = (at_.size() - 1) / block;
     if (b == blocks_.size()) blocks_.push_back({infinity, -infinity});
     if (std::isfinite(value)) {
         Extent& e = blocks_[b];
@@ -101,7 +118,7 @@ void SampleSeries::append(double t, double value) {
 }
 
 void SampleSeries::clear() {
-    t_.clear();
+    at_.clear();
     v_.clear();
     blocks_.clear();
     only_zero_one_ = integral_ = true;
@@ -109,15 +126,17 @@ void SampleSeries::clear() {
 }
 
 std::size_t SampleSeries::lower_bound(double t, std::size_t from) const noexcept {
-    from = std::min(from, t_.size());
-    return static_cast<std::size_t>(std::lower_bound(t_.begin() + static_cast<std::ptrdiff_t>(from), t_.end(), t) -
-                                    t_.begin());
+    from = std::min(from, at_.size());
+    const auto it = std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(from), at_.end(), t,
+                                     [this](std::uint32_t i, double t) { return (*times_)[i] < t; });
+    return static_cast<std::size_t>(it - at_.begin());
 }
 
 std::size_t SampleSeries::upper_bound(double t, std::size_t from) const noexcept {
-    from = std::min(from, t_.size());
-    return static_cast<std::size_t>(std::upper_bound(t_.begin() + static_cast<std::ptrdiff_t>(from), t_.end(), t) -
-                                    t_.begin());
+    from = std::min(from, at_.size());
+    const auto it = std::upper_bound(at_.begin() + static_cast<std::ptrdiff_t>(from), at_.end(), t,
+                                     [this](double t, std::uint32_t i) { return t < (*times_)[i]; });
+    return static_cast<std::size_t>(it - at_.begin());
 }
 
 SampleSeries::Extent SampleSeries::extent(std::size_t from, std::size_t to) const noexcept {
@@ -140,9 +159,9 @@ SampleSeries::Extent SampleSeries::extent(std::size_t from, std::size_t to) cons
 }
 
 std::optional<double> SampleSeries::value_at(double t) const noexcept {
-    const auto after = std::upper_bound(t_.begin(), t_.end(), t);
-    if (after == t_.begin()) return std::nullopt;
-    const double v = v_[static_cast<std::size_t>(after - t_.begin()) - 1];
+    const std::size_t after = upper_bound(t);
+    if (after == 0) return std::nullopt;
+    const double v = v_[after - 1];
     if (std::isnan(v)) return std::nullopt;
     return v;
 }
@@ -165,19 +184,24 @@ SampleSeries::Extent SampleSeries::extent_of_raw(std::size_t from, std::size_t t
 void SampleSeries::drop_before(double t) {
     const std::size_t k = lower_bound(t);
     if (k == 0) return;
-    t_.erase(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(k));
+    // The last time stays: it is what a time stepping back is held at.
+    if (times_.use_count() == 1) times_->drop_before(k < at_.size() ? at_[k] : at_.back());
+    at_.erase(at_.begin(), at_.begin() + static_cast<std::ptrdiff_t>(k));
     v_.erase(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(k));
     summarise_from(0);
 }
 
 void SampleSeries::shrink() {
-    t_.shrink_to_fit();
+    if (times_.use_count() == 1) times_->shrink();
+    at_.shrink_to_fit();
     v_.shrink_to_fit();
     blocks_.shrink_to_fit();
 }
 
 std::size_t SampleSeries::bytes() const noexcept {
-    return sizeof(*this) + (t_.capacity() + v_.capacity()) * sizeof(double) + blocks_.capacity() * sizeof(Extent);
+    const std::size_t own = sizeof(*this) + at_.capacity() * sizeof(std::uint32_t) + v_.capacity() * sizeof(double) +
+                            blocks_.capacity() * sizeof(Extent);
+    return times_.use_count() == 1 ? own + times_->bytes() : own;
 }
 
 QString series_label(const QString& name, const QString& symbolic) {

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,30 @@
 
 namespace varlens {
 
-// One variable's samples in time order: two columns of doubles (16 bytes a sample), and beside
-// them the smallest and largest finite value of every block of samples, so that the extent of a
-// long stretch is read from a few block summaries.
+// The times of samples taken together (a recording's records, each with the values of many
+// variables): each time once, and the series sampled at it keep its number (4 bytes) instead of
+// the time itself (8). Numbers count from the first time ever added, also after older times are
+// dropped; 2^32 of them are allowed.
+class SampleTimes {
+public:
+    // The number of t when it comes after the last time, else that of the last: a clock stepping
+    // back must not unsort the column.
+    std::uint32_t add(double t);
+    double operator[](std::uint32_t i) const noexcept { return t_[i - first_]; }
+    bool empty() const noexcept { return t_.empty(); }
+    // Forgets the times numbered before i.
+    void drop_before(std::uint32_t i);
+    void shrink() { t_.shrink_to_fit(); }
+    std::size_t bytes() const noexcept { return sizeof(*this) + t_.capacity() * sizeof(double); }
+
+private:
+    std::vector<double> t_;
+    std::uint32_t first_ = 0;  // the number of t_[0]
+};
+
+// One variable's samples in time order: the number of each sample's time and its value (12 bytes
+// a sample), and beside them the smallest and largest finite value of every block of samples, so
+// that the extent of a long stretch is read from a few block summaries.
 class SampleSeries {
 public:
     struct Extent {
@@ -32,14 +54,17 @@ public:
         bool empty() const noexcept { return lo > hi; }
     };
 
-    // A NaN value is a gap. A time before the last one is taken as the last: a clock stepping back
-    // must not unsort the column.
+    // Times of its own, or those shared with the other variables of a recording (appended to in
+    // time order across them all).
+    explicit SampleSeries(std::shared_ptr<SampleTimes> times = std::make_shared<SampleTimes>());
+
+    // A NaN value is a gap. A time before the last one of the times is taken as the last.
     void append(double t, double value);
     void clear();
 
-    std::size_t size() const noexcept { return t_.size(); }
-    bool empty() const noexcept { return t_.empty(); }
-    double time(std::size_t i) const noexcept { return t_[i]; }
+    std::size_t size() const noexcept { return at_.size(); }
+    bool empty() const noexcept { return at_.empty(); }
+    double time(std::size_t i) const noexcept { return (*times_)[at_[i]]; }
     double value(std::size_t i) const noexcept { return v_[i]; }
     // The first index at or after `from` whose time is not before t.
     std::size_t lower_bound(double t, std::size_t from = 0) const noexcept;
@@ -51,11 +76,12 @@ public:
     // sample and in a gap.
     std::optional<double> value_at(double t) const noexcept;
 
-    // Drops the samples before t.
+    // Drops the samples before t (and the times before them, unless shared).
     void drop_before(double t);
     // Gives back the room kept for growth (after a recording has been read).
     void shrink();
-    // The memory the samples and their summaries take.
+    // The memory the samples and their summaries take; times shared with other series are not
+    // counted.
     std::size_t bytes() const noexcept;
 
     // The finite values are 0 and 1, both seen (drawn as steps); every finite value is a whole
@@ -68,7 +94,8 @@ private:
     void summarise_from(std::size_t block_index);
     Extent extent_of_raw(std::size_t from, std::size_t to) const noexcept;
 
-    std::vector<double> t_;
+    std::shared_ptr<SampleTimes> times_;
+    std::vector<std::uint32_t> at_;  // the number of each sample's time in times_
     std::vector<double> v_;
     std::vector<Extent> blocks_;  // per block of `block` samples, the last one possibly partial
     bool only_zero_one_ = true;

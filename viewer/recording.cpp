@@ -41,7 +41,7 @@ std::size_t RecordingData::samples() const {
 }
 
 double RecordingData::bytes_per_sample() const {
-    std::size_t bytes = 0;
+    std::size_t bytes = times->bytes();
     for (const Variable& v : variables) bytes += v.samples->bytes();
     const std::size_t n = samples();
     return n ? static_cast<double>(bytes) / static_cast<double>(n) : 0.0;
@@ -105,7 +105,7 @@ void RecordingReader::take(Batch& batch) {
     for (std::string& name : batch.new_names) {
         const QString qname = qt_text(name);
         d.index.emplace(qname, static_cast<int>(d.variables.size()));
-        d.variables.push_back({qname, std::make_shared<SampleSeries>(), false});
+        d.variables.push_back({qname, std::make_shared<SampleSeries>(d.times), false});
     }
     for (int v : batch.turned_numeric) d.variables[static_cast<std::size_t>(v)].numeric = true;
     for (const Batch::Sample& s : batch.samples) d.variables[s.var].samples->append(s.t, s.v);
@@ -118,8 +118,10 @@ void RecordingReader::take(Batch& batch) {
         state_ = *batch.state;
         problem_ = batch.problem;
         // What was read is what stays: the room kept for growth goes back.
-        if (state_ != State::reading && state_ != State::following)
+        if (state_ != State::reading && state_ != State::following) {
+            d.times->shrink();
             for (RecordingData::Variable& v : d.variables) v.samples->shrink();
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A recording read into memory on a thread of its own, while the window stays responsive: every
-// variable's samples (16 bytes each), handed to the window in batches as they are read; a file
-// still being written is followed as it grows, and one cut off by a crash shows what is whole.
+// variable's samples (12 bytes each, and the times of the records), handed to the window in batches as they are read; a
+// file still being written is followed as it grows, and one cut off by a crash shows what is whole.
 #include <QObject>
 #include <QString>
 
@@ -25,6 +25,8 @@ struct RecordingData {
         std::shared_ptr<SampleSeries> samples;
         bool numeric = false;  // some value was a number or a boolean (texts are not plotted)
     };
+    // The records' times, which every variable's samples number.
+    std::shared_ptr<SampleTimes> times = std::make_shared<SampleTimes>();
     std::vector<Variable> variables;  // in order of first appearance
     std::unordered_map<QString, int> index;
     std::size_t records = 0;
@@ -32,7 +34,7 @@ struct RecordingData {
     double last_t = 0;
 
     std::size_t samples() const;
-    // The memory the samples take, per sample held.
+    // The memory the samples and the times take, per sample held.
     double bytes_per_sample() const;
 };
 

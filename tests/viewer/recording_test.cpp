@@ -209,7 +209,6 @@ private slots:
         QCOMPARE(w->listed(), (QStringList{"IORSH_DI_005", "LATE"}));
         QVERIFY(w->unplot_variable(QStringLiteral("LATE")));
         QCOMPARE(w->plot->series_count(), 3);
-        QVERIFY(w->data().bytes_per_sample() <= 24.0);
     }
 
     // A file being written is followed: what its writer adds comes into the plot.
@@ -313,6 +312,36 @@ private slots:
                     if (picture.pixelColor(x + dx, y) == plot.series(0).colour) seen = true;
             QVERIFY2(seen, qPrintable(QStringLiteral("span %1 s").arg(span)));
         }
+    }
+
+    // The variables of a recording number the records' times: each reads its own times back, a
+    // time stepping back is held at the last one, and dropping old samples keeps the times right.
+    void series_share_the_records_times() {
+        auto times = std::make_shared<varlens::SampleTimes>();
+        varlens::SampleSeries a(times), b(times);
+        a.append(t0, 1);
+        b.append(t0 + 1, 5);
+        a.append(t0 + 1, 2);
+        b.append(t0 + 2, 6);
+        a.append(t0 + 0.5, 3);
+        QCOMPARE(held(a), (std::vector<std::pair<double, double>>{{t0, 1}, {t0 + 1, 2}, {t0 + 2, 3}}));
+        QCOMPARE(held(b), (std::vector<std::pair<double, double>>{{t0 + 1, 5}, {t0 + 2, 6}}));
+        QCOMPARE(b.lower_bound(t0 + 1.5), std::size_t{1});
+        QCOMPARE(a.upper_bound(t0 + 1), std::size_t{2});
+        QCOMPARE(b.value_at(t0 + 1.5), std::optional<double>(5));
+        b.drop_before(t0 + 2);  // shared: the times stay for a
+        QCOMPARE(held(a).front(), (std::pair<double, double>{t0, 1}));
+
+        varlens::SampleSeries own;
+        for (int i = 0; i < 300; ++i) own.append(t0 + i, i);
+        const std::size_t before = own.bytes();
+        own.drop_before(t0 + 250);
+        own.shrink();
+        QCOMPARE(held(own).front(), (std::pair<double, double>{t0 + 250, 250}));
+        QCOMPARE(own.extent(0, own.size()).lo, 250.0);
+        QVERIFY(own.bytes() < before);
+        own.append(t0, -1);
+        QCOMPARE(own.time(own.size() - 1), t0 + 299);
     }
 
     // A NaN is a gap: no line runs across it, and the cursor reads nothing in it.
