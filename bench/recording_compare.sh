@@ -54,7 +54,7 @@ fastest_cat() {
 fastest_open() {
   local best= t lines
   for _ in $(seq "$runs"); do
-    lines=$("$bench" "$1")
+    lines=$("$bench" "$1" 2>/dev/null)
     t=$(awk '$1 == "open_and_draw_s" { print $2 }' <<< "$lines")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$t

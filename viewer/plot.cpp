@@ -354,6 +354,10 @@ PlotWidget::Range PlotWidget::whole_range() const {
             lo = std::min(lo, s.data->time(0));
             hi = std::max(hi, s.data->time(s.data->size() - 1));
         }
+    if (extent_) {
+        lo = std::min(lo, extent_->lo);
+        hi = std::max(hi, extent_->hi);
+    }
     if (now_) {
         hi = std::max(hi, *now_);
         lo = std::min(lo, hi);
@@ -407,6 +411,11 @@ void PlotWidget::jump_to(double t) {
     update();
     emit view_changed();
     emit cursor_moved();
+}
+
+void PlotWidget::set_extent(std::optional<Range> r) {
+    extent_ = r;
+    update();
 }
 
 void PlotWidget::set_now(std::optional<double> t) {

@@ -169,6 +169,9 @@ public:
     // Centres the view on t (keeping its span) and puts the cursor there.
     void jump_to(double t);
     void set_now(std::optional<double> t);
+    // The time the data is known to span beyond what the series hold (a recording's first to last
+    // record, also before a variable is plotted).
+    void set_extent(std::optional<Range> r);
 
     // The cursor line, whose time every lane reads its series' values at.
     std::optional<double> cursor() const noexcept { return cursor_; }
@@ -226,6 +229,7 @@ private:
     int next_colour_ = 0;
     std::optional<Range> view_;
     std::optional<double> now_;
+    std::optional<Range> extent_;
     std::optional<double> cursor_;
     // A drag: a box to zoom to (from x), or a pan (from the view at its start).
     enum class Drag { none, box, pan } drag_ = Drag::none;

@@ -127,7 +127,13 @@ void RecordingReader::take(Batch& batch) {
 
 void RecordingReader::run() {
     using Clock = std::chrono::steady_clock;
-    auto batch = std::make_unique<Batch>();
+    // Room for a whole batch at once: growing it sample by sample copied it over and over.
+    const auto new_batch = [] {
+        auto b = std::make_unique<Batch>();
+        b->samples.reserve(batch_samples + 64);
+        return b;
+    };
+    auto batch = new_batch();
     auto last_hand_over = Clock::now();
     std::unordered_map<std::string, std::uint32_t> index;
     std::vector<bool> numeric;
@@ -135,7 +141,7 @@ void RecordingReader::run() {
         batch->state = state;
         batch->problem = problem;
         hand_over(std::move(batch), false);
-        batch = std::make_unique<Batch>();
+        batch = new_batch();
         last_hand_over = Clock::now();
     };
 

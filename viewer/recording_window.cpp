@@ -178,7 +178,7 @@ RecordingWindow::RecordingWindow(const QString& path, QWidget* parent) : QWidget
     connect(cancel, &QPushButton::clicked, this, [this] { reader_->stop(); });
     connect(reader_.get(), &RecordingReader::grew, this, [this] {
         add_list_items(listed_variables_);
-        plot->update();
+        if (data_.records) plot->set_extent(PlotWidget::Range{data_.first_t, data_.last_t});
         refresh_status();
     });
     progress_timer_ = startTimer(100);

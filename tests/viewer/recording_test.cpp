@@ -191,6 +191,9 @@ private slots:
         QCOMPARE(w->data().records, std::size_t{200});
         QCOMPARE(w->listed(), (QStringList{"IORSH_AI_01", "IORSH_DI_005", "COUNT", "LABEL", "LATE"}));
         QVERIFY(w->status_text().startsWith(QStringLiteral("200 records, 5 variables")));
+        // The axis spans the recording before anything is plotted.
+        QCOMPARE(w->plot->whole_range().lo, t0);
+        QCOMPARE(w->plot->whole_range().hi, t0 + 199 * 0.1);
 
         // Every plotted lane holds the values streams cat reads, gap included.
         const auto expected = cat_samples(path);
