@@ -96,6 +96,12 @@ void SampleTimes::drop_before(std::uint32_t i) {
     first_ += static_cast<std::uint32_t>(k);
 }
 
+void SampleTimes::reserve(std::size_t n) {
+    n -= std::min<std::size_t>(n, first_);
+    if (n <= t_.capacity()) return;
+    t_.reserve(std::max(n, t_.capacity() + t_.capacity() / 2));
+}
+
 SampleSeries::SampleSeries(std::shared_ptr<SampleTimes> times) : times_(std::move(times)) {}
 
 void SampleSeries::append(double t, double value) {
@@ -191,8 +197,15 @@ void SampleSeries::drop_before(double t) {
     summarise_from(0);
 }
 
+void SampleSeries::reserve(std::size_t n) {
+    at_.reserve(n);
+    v_.reserve(n);
+    blocks_.reserve(n / block + 1);
+}
+
 void SampleSeries::shrink() {
     if (times_.use_count() == 1) times_->shrink();
+    if (v_.capacity() - v_.size() <= v_.size() / 10) return;
     at_.shrink_to_fit();
     v_.shrink_to_fit();
     blocks_.shrink_to_fit();

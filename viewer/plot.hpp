@@ -36,6 +36,8 @@ public:
     // Forgets the times numbered before i.
     void drop_before(std::uint32_t i);
     void shrink() { t_.shrink_to_fit(); }
+    // Room for that many times in all, kept at hand (at least half as much again once it runs out).
+    void reserve(std::size_t n);
     std::size_t bytes() const noexcept { return sizeof(*this) + t_.capacity() * sizeof(double); }
 
 private:
@@ -78,7 +80,12 @@ public:
 
     // Drops the samples before t (and the times before them, unless shared).
     void drop_before(double t);
-    // Gives back the room kept for growth (after a recording has been read).
+    // Room for that many samples, so that a recording read in batches grows its columns once
+    // rather than doubling them over and over.
+    void reserve(std::size_t n);
+    std::size_t capacity() const noexcept { return v_.capacity(); }
+    // Gives back the room kept for growth when it is more than a tenth of the samples (after a
+    // recording has been read; giving back less costs a copy of every sample for little).
     void shrink();
     // The memory the samples and their summaries take; times shared with other series are not
     // counted.

@@ -29,6 +29,7 @@ struct RecordingData {
     std::shared_ptr<SampleTimes> times = std::make_shared<SampleTimes>();
     std::vector<Variable> variables;  // in order of first appearance
     std::unordered_map<QString, int> index;
+    std::size_t numeric_variables = 0;
     std::size_t records = 0;
     double first_t = 0;
     double last_t = 0;

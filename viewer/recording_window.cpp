@@ -177,7 +177,9 @@ RecordingWindow::RecordingWindow(const QString& path, QWidget* parent) : QWidget
     reader_ = std::make_unique<RecordingReader>(path, &data_);
     connect(cancel, &QPushButton::clicked, this, [this] { reader_->stop(); });
     connect(reader_.get(), &RecordingReader::grew, this, [this] {
-        add_list_items(listed_variables_);
+        // The list changes only with a new variable or a first number: most batches bring neither.
+        if (data_.variables.size() != listed_variables_ || data_.numeric_variables != listed_numeric_)
+            add_list_items(listed_variables_);
         if (data_.records) plot->set_extent(PlotWidget::Range{data_.first_t, data_.last_t});
         refresh_status();
     });
@@ -217,6 +219,7 @@ void RecordingWindow::add_list_items(std::size_t from) {
         variables->addItem(item);
     }
     listed_variables_ = data_.variables.size();
+    listed_numeric_ = data_.numeric_variables;
     // A variable whose values so far were all texts cannot be plotted; its first number can come
     // later.
     for (int row = 0; row < variables->count(); ++row) {

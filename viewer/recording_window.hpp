@@ -80,6 +80,7 @@ private:
     RecordingData data_;
     std::unique_ptr<RecordingReader> reader_;
     std::size_t listed_variables_ = 0;
+    std::size_t listed_numeric_ = 0;
     QString said_;
     int progress_timer_ = 0;
 };

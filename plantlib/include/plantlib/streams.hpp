@@ -218,6 +218,29 @@ StreamForm stream_form_for_reading(const std::string& path);
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads = 0);
 
+// A consumer's share of a stream file read on several threads (read_in_pieces): the records of
+// one piece of the file, handed to it in file order on a working thread.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    // The size of the piece's data, before its first record.
+    virtual void expect(std::size_t bytes) { (void)bytes; }
+    virtual void add(const NodeRecord& record) = 0;
+    // Enough for one sink: what follows a piece that failed is read by the general reader alone,
+    // which hands its sink on and starts another once this says so.
+    virtual bool full() const = 0;
+};
+// Gives a new sink; called on the working threads.
+using SinkMaker = std::function<std::unique_ptr<RecordSink>()>;
+// Takes a filled sink, on the caller's thread; false stops the reading.
+using SinkTaker = std::function<bool(std::unique_ptr<RecordSink>)>;
+
+// The records of one stream file, read as write_as_jsons reads them, into sinks: `take` gets them
+// in file order, and after the sink with the last whole records the error that read_stream_file
+// would raise there. `threads` and `bytes_read` as for write_as_jsons and read_stream_file.
+void read_in_pieces(const std::string& path, const SinkMaker& make, const SinkTaker& take, unsigned threads = 0,
+                    ReadCounter bytes_read = nullptr);
+
 // ---- Operations ----
 
 // Records with since <= "t" <= till. Records before since are skipped; the first record after till

@@ -1,6 +1,6 @@
-// A stream file written out as JSON lines on several threads: one reads and cuts the data into
-// pieces that end at a line or object end, the others read each piece with the general reader and
-// write its records, and the caller's thread hands the text on in file order.
+// A stream file read on several threads: one reads and cuts the data into pieces that end at a line
+// or object end, the others read each piece with the general reader into a sink of the caller's
+// (JSON text for write_as_jsons), and the caller's thread takes the sinks in file order.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -91,15 +91,21 @@ struct Piece {
     std::uint64_t offset = 0;  // of its first byte in the data
     std::size_t units = 0;     // line ends or objects in it
     std::exception_ptr error;
-    std::string text;
+    std::unique_ptr<RecordSink> sink;
     bool ok = false;
     bool done = false;
 };
 
 class Pipeline {
 public:
-    Pipeline(const std::string& path, StreamForm form, unsigned workers, std::size_t piece_size)
-        : path_(path), form_(form), depth_(workers + 2), piece_size_(piece_size) {
+    Pipeline(const std::string& path, StreamForm form, const SinkMaker& make, unsigned workers, std::size_t piece_size,
+             ReadCounter bytes_read)
+        : path_(path),
+          form_(form),
+          make_(make),
+          depth_(workers + 2),
+          piece_size_(piece_size),
+          bytes_read_(std::move(bytes_read)) {
         reader_ = std::thread([this] { read(); });
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -171,7 +177,7 @@ private:
         std::string buf;
         std::uint64_t offset = 0;
         try {
-            std::unique_ptr<ByteSource> src = file_factory(path_, is_xz(form_))();
+            std::unique_ptr<ByteSource> src = file_factory(path_, is_xz(form_), bytes_read_)();
             bool eof = false;
             while (!eof) {
                 const std::size_t had = buf.size();
@@ -218,7 +224,7 @@ private:
         }
     }
 
-    // A working thread: reads pieces with the general reader and writes their records.
+    // A working thread: reads pieces with the general reader into sinks.
     void work() {
         for (;;) {
             Piece* p;
@@ -232,11 +238,11 @@ private:
             try {
                 RecordStream records = records_from(
                     form_, [&b = p->bytes] { return std::make_unique<MemorySource>(b); }, path_, 0);
-                p->text.reserve(p->bytes.size() + p->bytes.size() / 2);
+                p->sink = make_();
+                p->sink->expect(p->bytes.size());
                 std::size_t n = 0;
                 while (auto r = records.next()) {
-                    append_json(p->text, *r);
-                    p->text += text_line_end;
+                    p->sink->add(*r);
                     ++n;
                 }
                 if (is_msgpack(form_)) {
@@ -247,6 +253,7 @@ private:
                 }
             } catch (...) {
                 p->ok = false;
+                p->sink.reset();
             }
             std::string().swap(p->bytes);
             std::lock_guard lock(mutex_);
@@ -257,8 +264,10 @@ private:
 
     const std::string path_;
     const StreamForm form_;
+    const SinkMaker& make_;
     const std::size_t depth_;
     const std::size_t piece_size_;
+    const ReadCounter bytes_read_;
     std::mutex mutex_;
     std::condition_variable room_cv_, work_cv_, done_cv_;
     std::deque<std::unique_ptr<Piece>> order_;
@@ -270,19 +279,18 @@ private:
 
 }  // namespace
 
-void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
-                              const std::function<void(std::string_view)>& write, unsigned threads,
-                              std::size_t piece_size) {
+void read_in_pieces_of(const std::string& path, StreamForm form, const SinkMaker& make, const SinkTaker& take,
+                       unsigned threads, std::size_t piece_size, ReadCounter bytes_read) {
     std::uint64_t rest_from = 0;
-    std::size_t before = 0;  // lines or objects in the pieces written
+    std::size_t before = 0;  // lines or objects in the pieces taken
     {
-        Pipeline pipeline(path, form, threads, piece_size);
+        Pipeline pipeline(path, form, make, threads, piece_size, std::move(bytes_read));
         for (;;) {
             std::unique_ptr<Piece> p = pipeline.next();
             if (p->kind == Piece::Kind::end) return;
             if (p->kind == Piece::Kind::error) std::rethrow_exception(p->error);
             if (p->kind == Piece::Kind::data && p->ok) {
-                write(p->text);
+                if (!take(std::move(p->sink))) return;
                 before += p->units;
                 continue;
             }
@@ -296,29 +304,75 @@ void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
     RecordStream records = records_from(
         form, [path, xz, rest_from] { return std::make_unique<SkipSource>(file_factory(path, xz)(), rest_from); }, path,
         before);
-    std::string text;
+    std::unique_ptr<RecordSink> sink = make();
     try {
         while (auto r = records.next()) {
-            append_json(text, *r);
-            text += text_line_end;
-            if (text.size() >= piece_size) {
-                write(text);
-                text.clear();
+            sink->add(*r);
+            if (sink->full()) {
+                if (!take(std::move(sink))) return;
+                sink = make();
             }
         }
     } catch (...) {
-        if (!text.empty()) write(text);
+        take(std::move(sink));
         throw;
     }
-    if (!text.empty()) write(text);
+    take(std::move(sink));
+}
+
+namespace {
+
+// Records as JSON lines, a piece's text at once.
+class JsonText final : public RecordSink {
+public:
+    explicit JsonText(std::size_t piece_size) : piece_size_(piece_size) {}
+    void expect(std::size_t bytes) override { text.reserve(bytes + bytes / 2); }
+    void add(const NodeRecord& r) override {
+        append_json(text, r);
+        text += text_line_end;
+    }
+    bool full() const override { return text.size() >= piece_size_; }
+
+    std::string text;
+
+private:
+    std::size_t piece_size_;
+};
+
+}  // namespace
+
+void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
+                              const std::function<void(std::string_view)>& write, unsigned threads,
+                              std::size_t piece_size) {
+    read_in_pieces_of(
+        path, form, [piece_size] { return std::make_unique<JsonText>(piece_size); },
+        [&write](std::unique_ptr<RecordSink> sink) {
+            const std::string& text = static_cast<JsonText&>(*sink).text;
+            if (!text.empty()) write(text);
+            return true;
+        },
+        threads, piece_size, nullptr);
 }
 
 }  // namespace streams_detail
 
+namespace {
+
+unsigned spare_threads(unsigned threads) {
+    return threads ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+}
+
+}  // namespace
+
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads) {
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
-    streams_detail::write_as_jsons_in_pieces(path, form, write, threads, 256 << 10);
+    streams_detail::write_as_jsons_in_pieces(path, form, write, spare_threads(threads), 256 << 10);
+}
+
+void read_in_pieces(const std::string& path, const SinkMaker& make, const SinkTaker& take, unsigned threads,
+                    ReadCounter bytes_read) {
+    streams_detail::read_in_pieces_of(path, stream_form_for_reading(path), make, take, spare_threads(threads),
+                                      256 << 10, std::move(bytes_read));
 }
 
 }  // namespace plantlib

@@ -74,8 +74,10 @@ struct Objects {
 };
 Objects whole_objects(std::string_view data);
 
-// write_as_jsons with pieces of about `piece_size` bytes; a line or an object of more than 64
-// pieces is left to the general reader, with all that follows it.
+// read_in_pieces of a form with pieces of about `piece_size` bytes; a line or an object of more
+// than 64 pieces is left to the general reader, with all that follows it. write_as_jsons so.
+void read_in_pieces_of(const std::string& path, StreamForm form, const SinkMaker& make, const SinkTaker& take,
+                       unsigned threads, std::size_t piece_size, ReadCounter bytes_read);
 void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
                               const std::function<void(std::string_view)>& write, unsigned threads,
                               std::size_t piece_size);
