@@ -1,10 +1,12 @@
 #include "plantlib/streams.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -937,6 +939,58 @@ std::string repeated(std::string_view s, std::size_t n) {
 }
 
 }  // namespace
+
+// Read into sinks of the caller's: every record once and in file order whatever the number of
+// threads, the file's bytes counted, and a taker that says stop ends the reading early.
+TEST(ReadInPieces, SinksTakeTheRecordsInOrderAndStopWhenTold) {
+    struct Kept final : RecordSink {
+        std::vector<std::int64_t> seen;
+        void add(const NodeRecord& r) override { seen.push_back(r.find("i")->as_int()); }
+        bool full() const override { return seen.size() >= 100; }
+    };
+    ts::TempDir dir;
+    std::string text;
+    constexpr std::int64_t n = 30000;  // about 1.3 MB: several pieces
+    for (std::int64_t i = 0; i < n; ++i) text += R"({"t": 1705305600.5, "i": )" + std::to_string(i) + ", \"x\": 2.5}\n";
+    for (const char* name : {"r.jsons", "r.msgpack"}) {
+        std::string path = dir.write("r.jsons", text);
+        if (std::string_view(name) == "r.msgpack") {
+            KelStreamWriter w((dir.path() / "r.msgpack").string());
+            for (const NodeRecord& r : read_stream_file(path)) w.write(r);
+            w.finish();
+            path = (dir.path() / "r.msgpack").string();
+        }
+        for (const unsigned threads : {1u, 4u}) {
+            auto counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+            std::vector<std::int64_t> all;
+            std::size_t sinks = 0;
+            read_in_pieces(
+                path, [] { return std::make_unique<Kept>(); },
+                [&](std::unique_ptr<RecordSink> sink) {
+                    const auto& seen = static_cast<Kept&>(*sink).seen;
+                    all.insert(all.end(), seen.begin(), seen.end());
+                    ++sinks;
+                    return true;
+                },
+                threads, counted);
+            ASSERT_EQ(all.size(), static_cast<std::size_t>(n)) << name << ", " << threads << " threads";
+            for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], i) << name;
+            EXPECT_GT(sinks, 2u) << name;
+            EXPECT_EQ(counted->load(), std::filesystem::file_size(path)) << name;
+
+            std::size_t taken = 0;
+            read_in_pieces(
+                path, [] { return std::make_unique<Kept>(); },
+                [&](std::unique_ptr<RecordSink> sink) {
+                    taken += static_cast<Kept&>(*sink).seen.size();
+                    return false;
+                },
+                threads);
+            EXPECT_GT(taken, 0u) << name;
+            EXPECT_LT(taken, static_cast<std::size_t>(n)) << name;
+        }
+    }
+}
 
 // Cut at line ends, JSON lines come out as the general reader gives them, and errors name the
 // line they are on, also after a line too long to be cut and given to the general reader alone.
