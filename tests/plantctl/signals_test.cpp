@@ -87,7 +87,9 @@ TEST_F(Plantctl, SymbolicNamesAsTheViewerLoadsThem) {
     fs::create_directories(empty.path() / "bin");
     r = plantctl({"symbolic-names"}, empty.path() / "bin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\n{}\n");
+    // Standard output is the JSON alone: what was not found is said on standard error.
+    EXPECT_EQ(r.out, "{}\n");
+    EXPECT_EQ(r.err, "plantctl: base.ini not found in common paths, skipping it\n");
 }
 
 TEST_F(Plantctl, BadInputAndUsage) {

@@ -114,6 +114,20 @@ void emit_text(std::string_view text) {
     }
 }
 
+void say_on_stderr(std::string_view lines) {
+    std::string said;
+    while (!lines.empty()) {
+        const auto end = lines.find('\n');
+        said += "plantctl: ";
+        said += lines.substr(0, end);
+        // Standard error stays in text mode: the C runtime gives it the platform's line ends.
+        said += '\n';
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    }
+    std::fwrite(said.data(), 1, said.size(), stderr);
+    std::fflush(stderr);
+}
+
 void stream_raw(std::string_view bytes) {
     write_stdout(bytes);
     std::fflush(stdout);
