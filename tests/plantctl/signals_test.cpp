@@ -122,8 +122,6 @@ TEST_F(Plantctl, BadInputAndUsage) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        if (c.status == 1) {
-            EXPECT_TRUE(r.err.starts_with("plantctl: error: ")) << r.err;
-        }
+        EXPECT_TRUE(r.err.starts_with(c.status == 1 ? "plantctl: error: " : "plantctl: ")) << r.err;
     }
 }
