@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plantlib/symbolic_names.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
 
@@ -111,7 +112,7 @@ TEST_F(Plantctl, BadInputAndUsage) {
         {{"signals", bad_base}, 1, "'abc'"},
         {{"silo-to-bin", no_outputs}, 1, "BinaryOutput_Signals"},
         {{"structure", "hjson", bad_hjson}, 1, "structure.hjson: line 2"},
-        {{"symbolic-names"}, 1, "../set/structure.hjson: line 1", dir.path() / "bin"},
+        {{"symbolic-names"}, 1, std::string(plantlib::STRUCTURE_HJSON_LOCATIONS[0]) + ": line 1", dir.path() / "bin"},
         {{"signals"}, 2, "BASE_INI"},
         {{"structure"}, 2, "subcommand"},
         {{"structure", "hjson", bad_hjson, "--sources", "--symbolic-names"}, 2, "excludes"},

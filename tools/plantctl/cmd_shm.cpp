@@ -47,11 +47,12 @@ std::vector<std::string> matching_names(const KelLibSh& mem, const std::string& 
         // that the filter can only match names is said instead.
         std::ostringstream printed;
         symbolic = plantlib::startup_symbolic_names(printed);
-        if (symbolic.empty())
-            plantctl::say_on_stderr(
-                "no symbolic names found from this directory (../set/structure.hjson, "
-                "/kelsys/set/structure.hjson, the base.ini locations): \"" +
-                filter + "\" matches variable names only");
+        if (symbolic.empty()) {
+            std::string looked;
+            for (const auto where : plantlib::STRUCTURE_HJSON_LOCATIONS) looked += std::string(where) + ", ";
+            plantctl::say_on_stderr("no symbolic names found from this directory (" + looked +
+                                    "the base.ini locations): \"" + filter + "\" matches variable names only");
+        }
     }
     std::vector<std::string> names;
     for (const auto& name : mem)
