@@ -244,7 +244,7 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     save_button->setAccessibleName(QStringLiteral("save trend as PNG"));
     connect(save_button, &QToolButton::clicked, this, [this] {
         const QString path =
-            QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"), QStringLiteral("trend.png"),
+            QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"), in_documents(QStringLiteral("trend.png")),
                                          QStringLiteral("PNG pictures (*.png)"));
         if (path.isEmpty()) return;
         try {

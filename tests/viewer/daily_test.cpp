@@ -38,6 +38,7 @@
 #include "libsh_table.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/logging.hpp"
+#include "status_line.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
 #include "variable_table.hpp"
@@ -126,7 +127,7 @@ private:
     int var_of(const std::string& name) { return state().var_index.at(name); }
     QTableWidget* table() { return frame_->findChild<QTableWidget*>(QStringLiteral("variables")); }
     QLineEdit* filter() { return frame_->findChild<QLineEdit*>(QStringLiteral("filter")); }
-    QLabel* status_line() { return frame_->findChild<QLabel*>(QStringLiteral("write outcome")); }
+    varlens::StatusLine* status_line() { return frame_->findChild<varlens::StatusLine*>(QStringLiteral("write outcome")); }
     QAction* action(const char* name) { return frame_->findChild<QAction*>(QString::fromLatin1(name)); }
     int row_of(const std::string& name) {
         for (int r = 0; r < table()->rowCount(); ++r)
@@ -141,7 +142,7 @@ private:
         value_item(name)->setText(text);
         return out.take();
     }
-    QString status() { return status_line()->text(); }
+    QString status() { return frame_->status_message(); }
     // The colour the value cell of that variable is painted with, at its middle left.
     QColor painted(const std::string& name) {
         const QRect r = table()->visualRect(table()->model()->index(row_of(name), 1));
@@ -174,8 +175,8 @@ private slots:
     void highlight_fades_data() {
         QTest::addColumn<qint64>("age");
         QTest::addColumn<int>("alpha");  // -1: nothing painted
-        QTest::newRow("at once") << qint64(0) << 200;
-        QTest::newRow("half way") << qint64(1500) << 100;
+        QTest::newRow("at once") << qint64(0) << 120;
+        QTest::newRow("half way") << qint64(1500) << 60;
         QTest::newRow("nearly gone") << qint64(2985) << 1;
         QTest::newRow("gone") << qint64(3000) << -1;
         QTest::newRow("long ago") << qint64(60000) << -1;
@@ -363,7 +364,11 @@ private slots:
     // --- read-only ---------------------------------------------------------------------------
 
     void read_only_refuses_edits() {
-        open({{"level", 'L', raw<std::int64_t>(1)}}, {}, varlens::FrameOptions{true});
+        open({{"level", 'L', raw<std::int64_t>(1)}}, {}, [] {
+            varlens::FrameOptions o;
+            o.read_only = true;
+            return o;
+        }());
         QCOMPARE(frame_->windowTitle(), QStringLiteral("varlens v5.7 (read-only)"));
         QVERIFY(action("read-only")->isChecked());
         QCOMPARE(table()->editTriggers(), QAbstractItemView::EditTriggers(QAbstractItemView::NoEditTriggers));
@@ -391,11 +396,13 @@ private slots:
         QVERIFY(table()->editTriggers() != QAbstractItemView::NoEditTriggers);
         commit("level", QStringLiteral("7"));
         QCOMPARE(libsh_table::get_int(cell("level")), 7);
-        // And takes them again: undo is refused too.
+        // And takes them again: undo is refused too, saying why.
         action("read-only")->trigger();
-        QVERIFY(!action("undo last write")->isEnabled());
-        QVERIFY(!frame_->undo_last_write());
+        QVERIFY(action("undo last write")->isEnabled());
+        action("undo last write")->trigger();
         QCOMPARE(libsh_table::get_int(cell("level")), 7);
+        QCOMPARE(status(), QStringLiteral("read-only: nothing to undo is written (Table > Read-only turns it off)"));
+        QVERIFY(!frame_->undo_last_write());
     }
 
     // --- copy and export ---------------------------------------------------------------------
