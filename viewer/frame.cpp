@@ -361,10 +361,8 @@ std::optional<std::size_t> MyFrame::journal_write(int var, const CellValue& valu
 }
 
 QString MyFrame::write_sentence(const WriteRecord& rec) const {
-    const char type = state().vars[static_cast<std::size_t>(rec.var)].cell->type();
-    return var_name(rec.var) + QStringLiteral(": ") +
-           QString::fromStdString(plantlib::cell_write_outcome(rec.written, rec.after, type)) + QStringLiteral(", was ") +
-           value_text(rec.before);
+    const Variable& v = state().vars[static_cast<std::size_t>(rec.var)];
+    return QString::fromStdString(plantlib::cell_write_report(v.name, rec.before, rec.written, rec.after, v.cell->type()));
 }
 
 bool MyFrame::write_variable(int var, const CellValue& value, const QString& origin) {

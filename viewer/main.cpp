@@ -7,14 +7,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "io/windows_api.hpp"
+#endif
+
 #include "frame.hpp"
+#include "io/arguments.hpp"
 #include "plantlib/errors.hpp"
+#include "plantlib/libsh.hpp"
 #include "plantlib/logging.hpp"
 #include "plantlib/symbolic_names.hpp"
+#include "startup.hpp"
 #include "viewer_state.hpp"
 
 namespace varlens {
@@ -45,15 +56,45 @@ bool can_show_message_box(int argc, char** argv) {
 
 // A start-up failure reaches the operator on standard error and, where a screen is there to show
 // it, in a message box; the process then ends with status 1.
-int startup_failed(int& argc, char** argv, const std::exception& e) {
-    std::fprintf(stderr, "varlens: %s\n", e.what());
+int startup_failed(int& argc, char** argv, const std::string& message) {
+    std::fprintf(stderr, "varlens: %s\n", message.c_str());
     std::fflush(stderr);
     if (can_show_message_box(argc, argv)) {
         QApplication app(argc, argv);
-        QMessageBox::critical(nullptr, program_title(), QString::fromUtf8(e.what()));
+        startup_failure_box(QString::fromStdString(message))->exec();
     }
     return 1;
 }
+
+int startup_failed(int& argc, char** argv, const std::exception& e) { return startup_failed(argc, argv, e.what()); }
+
+std::string program_dir(char** argv) {
+#ifdef _WIN32
+    (void)argv;
+    return {};
+#else
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path().string();
+    return argv[0] ? std::filesystem::path(argv[0]).parent_path().string() : std::string();
+#endif
+}
+
+#ifdef _WIN32
+// A GUI program has no console of its own. Started from one (cmd.exe, PowerShell), it writes its
+// messages there; started with its output redirected, to where that goes; started from the
+// Start menu, nowhere but the log.
+void attach_parent_console() {
+    const auto unset = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h == nullptr || h == INVALID_HANDLE_VALUE;
+    };
+    if (!unset(STD_OUTPUT_HANDLE) && !unset(STD_ERROR_HANDLE)) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (unset(STD_OUTPUT_HANDLE)) std::freopen("CONOUT$", "w", stdout);
+    if (unset(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
+}
+#endif
 
 // The viewer's own options, taken out of the command line; the rest goes to the toolkit.
 //   --read-only        no cell can be edited
@@ -63,12 +104,22 @@ struct Options {
     std::string log_file;
 };
 
+struct Stop {
+    int status;
+};
+
 Options take_options(int& argc, char** argv) {
     Options o;
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--read-only") {
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage_text().c_str(), stdout);
+            throw Stop{0};
+        } else if (a == "--version") {
+            std::printf("%s\n", version_line().c_str());
+            throw Stop{0};
+        } else if (a == "--read-only") {
             o.frame.read_only = true;
         } else if (a == "--log") {
             if (i + 1 >= argc) throw plantlib::ValueError("option --log needs a file name");
@@ -88,14 +139,27 @@ Options take_options(int& argc, char** argv) {
 
 // The start-up: table, symbolic names, application, window, event loop. Returns the exit status.
 int main(int& argc, char** argv) {
+#ifdef _WIN32
+    attach_parent_console();
+#endif
     Options options;
     try {
         options = take_options(argc, argv);
+    } catch (const Stop& stop) {
+        std::fflush(stdout);
+        return stop.status;
     } catch (const std::exception& e) {
         return startup_failed(argc, argv, e);
     }
     try {
         open_mem();
+    } catch (const plantlib::NoTableError& e) {
+        // The window says so and picks the table up once the control system has made it.
+        options.frame.no_table_reason = QString::fromUtf8(e.what());
+        std::fprintf(stderr, "varlens: %s; waiting for it\n", e.what());
+        std::fflush(stderr);
+    } catch (const plantlib::LibraryError& e) {
+        return startup_failed(argc, argv, missing_library_text(e.what(), program_dir(argv)));
     } catch (const std::exception& e) {
         return startup_failed(argc, argv, e);
     }
@@ -118,4 +182,8 @@ int main(int& argc, char** argv) {
 
 }  // namespace varlens
 
-int main(int argc, char** argv) { return varlens::main(argc, argv); }
+int main(int argc, char** argv) {
+    // Paths and every other argument as UTF-8 (on Windows main() gets them in the ANSI code page).
+    plantlib::io::Utf8Arguments utf8(argc, argv);
+    return varlens::main(argc, argv);
+}

@@ -230,15 +230,14 @@ void VariableTable::on_cell_change(int row, int /*column: only value cells are e
         } else {
             std::optional<CellValue> value;
             try {
-                value = plantlib::cell_value_from_text(text, v.cell->kind());
+                // Typed text is checked against the cell: a value it cannot hold is refused with
+                // its range, never reduced into the running plant.
+                value = plantlib::cell_value_from_typed_text(text, v.cell->type());
             } catch (const plantlib::Error& e) {
-                // A text Windows-1250 cannot encode, or whose encoding exceeds the 64-byte field,
-                // writes nothing; the operator is told why and sees the stored text again.
-                const std::string why = v.cell->kind() == CellValue::Kind::bytes
-                                            ? "conversion of " + text + " to str failed: " + e.what()
-                                            : std::string(e.what());
-                say(why);
-                emit edit_refused(name + QStringLiteral(": ") + QString::fromStdString(why));
+                // The operator is told why and sees the stored value again.
+                say(e.what());
+                emit edit_refused(name + QStringLiteral(": ") + QString::fromUtf8(e.what()) +
+                                  QStringLiteral("; nothing written"));
             }
             if (value) emit value_entered(var, *value);
         }

@@ -42,7 +42,7 @@ void open_mem(const std::string& library) {
     st.last_change = 0;
     // libsh keeps one table per process: the old one is closed before the new one is opened.
     st.mem.reset();
-    st.mem = std::make_unique<plantlib::KelLibSh>(library);
+    st.mem = std::make_unique<plantlib::KelLibSh>(plantlib::KelLibSh::open_existing(library));
     // The names live in the table object, which stays put behind the pointer, so the views and
     // the index built on them stay valid as long as this table is open.
     st.vars.reserve(st.mem->size());

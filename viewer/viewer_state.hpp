@@ -92,7 +92,8 @@ ViewerState& state();
 
 // Opens the shared-memory table (the platform's libsh when `library` is empty) and binds every
 // variable; replaces a table opened before and forgets what was shown of it. Errors of KelLibSh
-// reach the caller.
+// reach the caller; NoTableError when the control system has no table (none, or an empty one),
+// and then no table is open.
 void open_mem(const std::string& library = {});
 
 // Milliseconds on the change clock (state().clock when set), never 0.

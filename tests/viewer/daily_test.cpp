@@ -235,34 +235,37 @@ private slots:
         QTest::addColumn<QString>("entered");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("byte wraps") << 'B' << raw<std::uint8_t>(7) << "300"
-                                    << "var: 300 stored as 44: unsigned 8-bit cell, 0..255"
-                                    << "";
-        QTest::newRow("word takes minus one") << 'W' << raw<std::uint16_t>(7) << "-1"
-                                              << "var: -1 stored as 65535: unsigned 16-bit cell, 0..65535"
-                                              << "";
+        QTest::newRow("byte refused with its range")
+            << 'B' << raw<std::uint8_t>(7) << "300"
+            << "var: 300 is outside 0..255 of an unsigned 8-bit cell; nothing written"
+            << "300 is outside 0..255 of an unsigned 8-bit cell\n";
+        QTest::newRow("word refuses minus one")
+            << 'W' << raw<std::uint16_t>(7) << "-1"
+            << "var: -1 is outside 0..65535 of an unsigned 16-bit cell; nothing written"
+            << "-1 is outside 0..65535 of an unsigned 16-bit cell\n";
         QTest::newRow("fits") << 'L' << raw<std::int64_t>(7) << " 42 "
-                              << "var: written"
+                              << "var: 42 written, was 7"
                               << "";
         QTest::newRow("real overflow is infinity") << 'D' << raw(2.5) << "1e400"
-                                                   << "var: written"
+                                                   << "var: inf written, was 2.5"
                                                    << "";
         QTest::newRow("nan") << 'D' << raw(2.5) << "nan"
-                             << "var: written"
+                             << "var: nan written, was 2.5"
                              << "";
         QTest::newRow("text") << '$' << QByteArray("abc") << "Plzeň"
-                              << "var: written"
+                              << "var: Plzeň written, was abc"
                               << "";
-        QTest::newRow("decimal comma refused") << 'D' << raw(2.5) << "190,5"
-                                               << "var: conversion of 190,5 to float failed"
-                                               << "conversion of 190,5 to float failed\n";
+        QTest::newRow("decimal comma refused, told how")
+            << 'D' << raw(2.5) << "190,5"
+            << "var: conversion of 190,5 to float failed; use a decimal point: 190.5; nothing written"
+            << "conversion of 190,5 to float failed; use a decimal point: 190.5\n";
         QTest::newRow("real in an int cell refused") << 'M' << raw<std::int16_t>(7) << "1.5"
-                                                     << "var: conversion of 1.5 to int failed"
+                                                     << "var: conversion of 1.5 to int failed; nothing written"
                                                      << "conversion of 1.5 to int failed\n";
         QTest::newRow("text too long refused")
             << '$' << QByteArray("abc") << QString(65, u'y')
-            << "var: conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)"
-            << "conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)\n";
+            << "var: a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes; nothing written"
+            << "a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes\n";
     }
     void write_outcome() {
         QFETCH(char, type);
@@ -310,7 +313,7 @@ private slots:
         plantlib::logging_setup(plantlib::LogLevel::info, log.toStdString(), false);
         open({{"level", 'B', raw<std::uint8_t>(1)}, {"other", 'L', raw<std::int64_t>(5)}});
 
-        commit("level", QStringLiteral("300"));
+        commit("level", QStringLiteral("44"));
         commit("other", QStringLiteral("6"));
         commit("level", QStringLiteral("9"));
         QCOMPARE(frame_->writes().size(), std::size_t(3));
@@ -319,30 +322,56 @@ private slots:
         QCOMPARE(first.before.as_int(), 1);
         QCOMPARE(first.after.as_int(), 44);
         QCOMPARE(first.origin, QStringLiteral("edit"));
+        QCOMPARE(status(), QStringLiteral("level: 9 written, was 44"));
 
-        // The last write: back to what it overwrote, itself journaled.
-        QVERIFY(frame_->undo_last_write());
-        QCOMPARE(libsh_table::get_int(cell("level")), 44);
-        QCOMPARE(shown("level"), QStringLiteral("44"));
-        QCOMPARE(frame_->writes().size(), std::size_t(4));
+        // Undo steps back through the writes, the last first, and never flips between two values.
+        struct Step {
+            bool undo;
+            const char* name;
+            std::int64_t value;
+            QString status;
+        };
+        const Step steps[] = {
+            {true, "level", 44, "undone: level: 44 written, was 9"},
+            {true, "other", 5, "undone: other: 5 written, was 6"},
+            {true, "level", 1, "undone: level: 1 written, was 44"},
+            {false, "level", 44, "redone: level: 44 written, was 1"},
+            {false, "other", 6, "redone: other: 6 written, was 5"},
+            {false, "level", 9, "redone: level: 9 written, was 44"},
+            {true, "level", 44, "undone: level: 44 written, was 9"},
+        };
+        for (const Step& st : steps) {
+            QVERIFY(st.undo ? frame_->undo_last_write() : frame_->redo_write());
+            QCOMPARE(libsh_table::get_int(cell(st.name)), st.value);
+            QCOMPARE(shown(st.name), QString::number(st.value));
+            QCOMPARE(status(), st.status);
+        }
+        QCOMPARE(frame_->writes().size(), std::size_t(10));
         QCOMPARE(frame_->writes()[3].before.as_int(), 9);
         QCOMPARE(frame_->writes()[3].after.as_int(), 44);
         QVERIFY(frame_->writes()[3].origin.startsWith(QStringLiteral("undo of the write at ")));
+        QVERIFY(frame_->writes()[6].origin.startsWith(QStringLiteral("redo of the write at ")));
+        // A new write drops what was undone before it.
+        QVERIFY(action("redo write")->isEnabled());
+        commit("other", QStringLiteral("7"));
+        QVERIFY(!action("redo write")->isEnabled());
+        QVERIFY(!frame_->redo_write());
+        QCOMPARE(status(), QStringLiteral("nothing to redo"));
 
-        // Any listed write, from the Writes list.
+        // Any listed write, from the Writes list: its old value back, itself a step to undo.
         varlens::WritesDialog* writes = frame_->writes_dialog();
-        QCOMPARE(writes->list->rowCount(), 4);
+        QCOMPARE(writes->list->rowCount(), 11);
         QCOMPARE(writes->list->item(1, 1)->text(), QStringLiteral("other"));
         writes->list->selectRow(1);
         QVERIFY(writes->undo_chosen->isEnabled());
         writes->undo_chosen->click();
         QCOMPARE(libsh_table::get_int(cell("other")), 5);
         QCOMPARE(shown("other"), QStringLiteral("5"));
-        QCOMPARE(writes->list->rowCount(), 5);
-        QCOMPARE(writes->list->item(4, 2)->text(), QStringLiteral("6"));
-        QCOMPARE(writes->list->item(4, 3)->text(), QStringLiteral("5"));
+        QCOMPARE(writes->list->rowCount(), 12);
+        QCOMPARE(writes->list->item(11, 2)->text(), QStringLiteral("7"));
+        QCOMPARE(writes->list->item(11, 3)->text(), QStringLiteral("5"));
         writes->undo_last->click();
-        QCOMPARE(libsh_table::get_int(cell("other")), 6);
+        QCOMPARE(libsh_table::get_int(cell("other")), 7);
 
         plantlib::logging_reset();
         QFile f(log);
@@ -350,7 +379,28 @@ private slots:
         const QString text = QString::fromUtf8(f.readAll());
         QVERIFY2(text.contains(QStringLiteral(": INFO: varlens write level: 1 -> 44 (edit)")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("varlens write other: 6 -> 5 (undo of the write at ")), qPrintable(text));
-        QCOMPARE(text.count(QStringLiteral("varlens write ")), 6);
+        QCOMPARE(text.count(QStringLiteral("varlens write ")), 13);
+    }
+
+    void undo_keys_and_hidden_rows() {
+        open({{"level", 'D', raw(182.5)}, {"other", 'L', raw<std::int64_t>(5)}});
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        commit("level", QStringLiteral("150.5"));
+        QCOMPARE(status(), QStringLiteral("level: 150.5 written, was 182.5"));
+        // The filter hides the row the undo writes: the status line names the variable and value.
+        filter()->setText(QStringLiteral("other"));
+        table()->setFocus();
+        QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 182.5);
+        QCOMPARE(status(), QStringLiteral("undone: level: 182.5 written, was 150.5 (the filter hides level)"));
+        QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 150.5);
+        QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 182.5);
+        QTest::keyClick(table(), Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 150.5);
+        QCOMPARE(status(), QStringLiteral("redone: level: 150.5 written, was 182.5 (the filter hides level)"));
     }
 
     void nothing_to_undo() {

@@ -357,17 +357,27 @@ const std::string nul(1, '\0');
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Edit,
     ::testing::Values(
-        EditCase{"ByteWraps", 'B', raw<std::uint8_t>(7), "300", "44", "", ""},
-        EditCase{"UnsignedWordTakesMinusOne", 'W', raw<std::uint16_t>(7), "-1", "65535", "", ""},
-        EditCase{"SignedWordWraps", 'M', raw<std::int16_t>(7), "40000", "-25536", "", ""},
-        EditCase{"LongTakesAnyNumberOfDigits", 'L', raw<std::int64_t>(7), "18446744073709551621", "5", "", ""},
+        // Typed text is never reduced into the running plant: what the cell cannot hold is refused
+        // with its range, and the cell keeps its value.
+        EditCase{"ByteOutOfRangeRefused", 'B', raw<std::uint8_t>(7), "300", "7",
+                 "300 is outside 0..255 of an unsigned 8-bit cell\n", ""},
+        EditCase{"UnsignedRefusesMinusOne", 'W', raw<std::uint16_t>(7), "-1", "7",
+                 "-1 is outside 0..65535 of an unsigned 16-bit cell\n", ""},
+        EditCase{"SignedWordRefusesBeyondItsRange", 'M', raw<std::int16_t>(7), "40000", "7",
+                 "40000 is outside -32768..32767 of a signed 16-bit cell\n", ""},
+        EditCase{"LongRefusesBeyondItsRange", 'L', raw<std::int64_t>(7), "18446744073709551621", "7",
+                 "18446744073709551621 is outside -", ""},
+        EditCase{"ByteTakesItsLargest", 'B', raw<std::uint8_t>(7), "255", "255", "", ""},
+        EditCase{"SignedWordTakesItsSmallest", 'M', raw<std::int16_t>(7), "-32768", "-32768", "", ""},
+        EditCase{"UnsignedWordTakesItsLargest", 'W', raw<std::uint16_t>(7), "65535", "65535", "", ""},
         EditCase{"IntUnicodeDigitsAndSpaces", 'L', raw<std::int64_t>(7), "\u00a0+0_4\u0662\u2003", "42", "", ""},
         EditCase{"IntRefusesReal", 'L', raw<std::int64_t>(7), "1.5", "7", "conversion of 1.5 to int failed\n", ""},
         EditCase{"IntRefusesDoubleUnderscore", 'B', raw<std::uint8_t>(7), "1__0", "7",
                  "conversion of 1__0 to int failed\n", ""},
         EditCase{"IntRefusesEmpty", 'B', raw<std::uint8_t>(7), "", "7", "conversion of  to int failed\n", ""},
         EditCase{"RealRefusesWord", 'D', raw(2.5), "abc", "2.5", "conversion of abc to float failed\n", ""},
-        EditCase{"RealRefusesDecimalComma", 'D', raw(2.5), "1,5", "2.5", "conversion of 1,5 to float failed\n", ""},
+        EditCase{"RealRefusesDecimalComma", 'D', raw(2.5), "1,5", "2.5",
+                 "conversion of 1,5 to float failed; use a decimal point: 1.5\n", ""},
         EditCase{"RealOverflowIsInfinity", 'D', raw(2.5), "1e400", "inf", "", ""},
         EditCase{"RealNegativeOverflow", 'D', raw(2.5), "-1e400", "-inf", "", ""},
         EditCase{"RealUnderscoresAndSpaces", 'D', raw(2.5), " -1_5.5e1 ", "-155.0", "", ""},
@@ -390,9 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  "", std::string(64, '\xf2')},
         EditCase{"TextTooLongWritesNothing", '$', "abc", std::string(65, 'y'), "abc",
-                 "conversion of " + std::string(65, 'y') + " to str failed: ", "abc" + nul},
+                 "a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes\n", "abc" + nul},
         EditCase{"TextNotInWindows1250WritesNothing", '$', "abc", "日本", "abc",
-                 "conversion of 日本 to str failed: ", "abc" + nul}),
+                 "cannot encode character U+65E5 '日' at position 0 in Windows-1250\n", "abc" + nul}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, CommittingTheShownTextChangesNothing) {
