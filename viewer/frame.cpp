@@ -10,12 +10,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLocale>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
@@ -362,7 +362,8 @@ std::optional<std::size_t> MyFrame::journal_write(int var, const CellValue& valu
 
 QString MyFrame::write_sentence(const WriteRecord& rec) const {
     const Variable& v = state().vars[static_cast<std::size_t>(rec.var)];
-    return QString::fromStdString(plantlib::cell_write_report(v.name, rec.before, rec.written, rec.after, v.cell->type()));
+    return QString::fromStdString(
+        plantlib::cell_write_report(v.name, rec.before, rec.written, rec.after, v.cell->type()));
 }
 
 bool MyFrame::write_variable(int var, const CellValue& value, const QString& origin) {
@@ -402,8 +403,9 @@ bool MyFrame::replay_step(const std::vector<std::size_t>& step, bool undo) {
     // An undo takes a step's writes back in reverse order, a redo does them again in order.
     for (std::size_t k = 0; k < step.size(); ++k) {
         const WriteRecord rec = writes_[step[undo ? step.size() - 1 - k : k]];
-        const QString origin = (undo ? QStringLiteral("undo of the write at ") : QStringLiteral("redo of the write at ")) +
-                               clock_text(rec.time);
+        const QString origin =
+            (undo ? QStringLiteral("undo of the write at ") : QStringLiteral("redo of the write at ")) +
+            clock_text(rec.time);
         try {
             const std::optional<std::size_t> done = journal_write(rec.var, undo ? rec.before : rec.written, origin);
             if (!done) return false;
@@ -423,10 +425,11 @@ bool MyFrame::replay_step(const std::vector<std::size_t>& step, bool undo) {
     update_undo_actions();
     // The sentence names the variable and the value, which matters most where the filter hides the row.
     QString text = (undo ? QStringLiteral("undone: ") : QStringLiteral("redone: ")) +
-                   (sentences.size() == 1 ? sentences.front() : QStringLiteral("%1 writes").arg(sentences.size()) +
-                                                                    QStringLiteral(" (") + sentences.join(QStringLiteral("; ")) +
-                                                                    QStringLiteral(")"));
-    if (!hidden.isEmpty()) text += QStringLiteral(" (the filter hides ") + hidden.join(QStringLiteral(", ")) + QStringLiteral(")");
+                   (sentences.size() == 1 ? sentences.front()
+                                          : QStringLiteral("%1 writes").arg(sentences.size()) + QStringLiteral(" (") +
+                                                sentences.join(QStringLiteral("; ")) + QStringLiteral(")"));
+    if (!hidden.isEmpty())
+        text += QStringLiteral(" (the filter hides ") + hidden.join(QStringLiteral(", ")) + QStringLiteral(")");
     say_status(text);
     return true;
 }
@@ -556,11 +559,13 @@ bool MyFrame::waiting_for_table() const { return state().vars.empty(); }
 void MyFrame::show_table_notice() {
     const bool waiting = waiting_for_table();
     if (waiting) {
-        const QString why = !state().mem ? (options_.no_table_reason.isEmpty()
-                                                ? QStringLiteral("no shared-memory table (is the control system running?)")
-                                                : options_.no_table_reason)
-                                         : QStringLiteral("the shared-memory table is empty (is the control system running?)");
-        table_notice_->setText(why + QStringLiteral("\n\nThe window shows the variables as soon as the table is there."));
+        const QString why = !state().mem
+                                ? (options_.no_table_reason.isEmpty()
+                                       ? QStringLiteral("no shared-memory table (is the control system running?)")
+                                       : options_.no_table_reason)
+                                : QStringLiteral("the shared-memory table is empty (is the control system running?)");
+        table_notice_->setText(why +
+                               QStringLiteral("\n\nThe window shows the variables as soon as the table is there."));
         table_notice_->setAccessibleName(table_notice_->text());
         if (!table_poll_->isActive()) table_poll_->start();
     } else {
@@ -595,12 +600,13 @@ bool MyFrame::look_for_table() {
 }
 
 QString MyFrame::about_text() {
-    return QStringLiteral("<p><b>varlens %1</b></p>"
-                          "<p>The control system's shared-memory variables, live: filter them, type a value to "
-                          "write it.</p>"
-                          "<p>Built with Qt %2, used under the GNU Lesser General Public License version 3. "
-                          "The licence notices of everything varlens ships with are below (Licence notices), "
-                          "and in THIRD-PARTY-NOTICES.txt beside the program.</p>")
+    return QStringLiteral(
+               "<p><b>varlens %1</b></p>"
+               "<p>The control system's shared-memory variables, live: filter them, type a value to "
+               "write it.</p>"
+               "<p>Built with Qt %2, used under the GNU Lesser General Public License version 3. "
+               "The licence notices of everything varlens ships with are below (Licence notices), "
+               "and in THIRD-PARTY-NOTICES.txt beside the program.</p>")
         .arg(qt_text(version::text), QString::fromLatin1(qVersion()));
 }
 

@@ -17,11 +17,11 @@ namespace varlens {
 
 struct WriteRecord {
     QDateTime time;
-    int var;                     // index in state().vars
+    int var;                      // index in state().vars
     plantlib::CellValue before;   // what the cell held just before the write
     plantlib::CellValue written;  // the value written
     plantlib::CellValue after;    // what it held just after (the write as the cell stored it)
-    QString origin;              // why: "edit", "undo of the write at 10:15:02", ...
+    QString origin;               // why: "edit", "undo of the write at 10:15:02", ...
 };
 
 // The journal line of a write, as the log and the Writes list give it:

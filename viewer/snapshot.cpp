@@ -92,7 +92,7 @@ void CompareDialog::show_differences(const Snapshot& snap, const std::vector<Sna
         QTableWidgetItem* name = fixed_item(var_name(d.var));
         name->setFlags(name->flags() | Qt::ItemIsUserCheckable);
         name->setCheckState(std::find(checked.begin(), checked.end(), d.var) != checked.end() ? Qt::Checked
-                                                                                             : Qt::Unchecked);
+                                                                                              : Qt::Unchecked);
         name->setData(VarRole, d.var);
         list->setItem(r, 0, name);
         list->setItem(r, 1, fixed_item(value_text(d.then)));

@@ -35,8 +35,9 @@ std::string missing_library_text(std::string_view loader_message, const std::str
     // The installation root on the drive of the working folder.
     std::error_code ec;
     text += "  " + std::filesystem::absolute(std::filesystem::path(file), ec).string() + "\n";
-    text += "\nIt comes with the control system's installation (its folder \\kelsys on this drive). Start "
-            "varlens on the drive the control system is installed on, or install the control system.\n";
+    text +=
+        "\nIt comes with the control system's installation (its folder \\kelsys on this drive). Start "
+        "varlens on the drive the control system is installed on, or install the control system.\n";
 #else
     if (const char* dirs = std::getenv("LD_LIBRARY_PATH"); dirs && *dirs) {
         std::string_view rest = dirs;
@@ -51,9 +52,10 @@ std::string missing_library_text(std::string_view loader_message, const std::str
         text += "  " + (std::filesystem::path(program_dir).parent_path() / "lib").lexically_normal().string() +
                 " (beside the program)\n";
     text += "  the system's library folders (/etc/ld.so.conf: /usr/lib, /lib and the like)\n";
-    text += "\nIt comes with the control system's installation, which puts it into one of the system's library "
-            "folders; for trying varlens without a plant, the stand-in libsh.so of this project's build (with "
-            "plantemu) does.\n";
+    text +=
+        "\nIt comes with the control system's installation, which puts it into one of the system's library "
+        "folders; for trying varlens without a plant, the stand-in libsh.so of this project's build (with "
+        "plantemu) does.\n";
 #endif
     text += "\nThe loader said: " + std::string(loader_message);
     return text;

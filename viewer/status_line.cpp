@@ -32,7 +32,7 @@ void StatusLine::show_message(const QString& message) {
     time_ = QDateTime::currentDateTime();
     setToolTip(time_.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + message_);
     set_stale(false);
-    fade_timer_->start(fresh_ms);
+    fade_timer_->start(fresh_ms_);
     show_fitted();
     // The name is the message, so a screen reader reads the outcome; setting it announces the
     // change (a name-changed event on the accessibility bus).

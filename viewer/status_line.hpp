@@ -15,7 +15,7 @@ class StatusLine : public QLabel {
     Q_OBJECT
 public:
     // How long a message stays in the text colour before it greys.
-    static constexpr int fresh_ms = 30'000;
+    static constexpr int default_fresh_ms = 30'000;
 
     explicit StatusLine(QWidget* parent = nullptr);
 
@@ -26,6 +26,8 @@ public:
     const QDateTime& message_time() const noexcept { return time_; }
     // Whether the message has greyed.
     bool stale() const noexcept { return stale_; }
+    // The time a message stays fresh, from the next message on.
+    void set_fresh_ms(int ms) noexcept { fresh_ms_ = ms; }
 
     QSize minimumSizeHint() const override;
 
@@ -39,6 +41,7 @@ private:
     QString message_;
     QDateTime time_;
     bool stale_ = false;
+    int fresh_ms_ = default_fresh_ms;
     QTimer* fade_timer_ = nullptr;
 };
 

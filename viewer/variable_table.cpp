@@ -87,6 +87,9 @@ void update_row(QTableWidget* table, int row, int var, bool ignore_cache) {
     QTableWidgetItem* item = _item(text, true);
     // The whole value even where the column is too narrow for it, and what the cell can hold.
     item->setToolTip(text + u'\n' + type_tooltip(cell.type()));
+    // A screen reader reads the value as the cell's name and what the cell can hold as its
+    // description.
+    item->setData(Qt::AccessibleDescriptionRole, type_tooltip(cell.type()));
     table->setItem(row, 1, item);
     st.mem_cache.set(var, v);
 }
@@ -167,6 +170,7 @@ void VariableTable::fill(const QString& filter) {
                 const plantlib::ShCell& cell = *vars[static_cast<std::size_t>(e.var)].cell;
                 QTableWidgetItem* type = _item(kind_text(cell.kind()));
                 type->setToolTip(type_tooltip(cell.type()));
+                type->setData(Qt::AccessibleDescriptionRole, type_tooltip(cell.type()));
                 setItem(r, 3, type);
                 setItem(r, 2, _item(e.symbolic));
                 row_vars_.push_back(e.var);
@@ -181,8 +185,9 @@ void VariableTable::fill(const QString& filter) {
 }
 
 void VariableTable::keep_column_widths() {
-    resizeColumnsToContents();
+    // The last column is the header's to stretch.
     for (int c = 0; c < 3; ++c) {
+        resizeColumnToContents(c);
         content_width_[c] = std::max(content_width_[c], columnWidth(c));
         if (c != 1) setColumnWidth(c, content_width_[c]);
     }

@@ -73,8 +73,9 @@ namespace {
 // finite.
 std::optional<double> change_size(const CellValue& before, const CellValue& after) {
     if (before.kind() != after.kind() || before.is_bytes()) return std::nullopt;
-    const double d = before.is_int() ? std::abs(static_cast<double>(after.as_int()) - static_cast<double>(before.as_int()))
-                                     : std::abs(after.as_real() - before.as_real());
+    const double d = before.is_int()
+                         ? std::abs(static_cast<double>(after.as_int()) - static_cast<double>(before.as_int()))
+                         : std::abs(after.as_real() - before.as_real());
     if (!std::isfinite(d)) return std::nullopt;
     return d;
 }
@@ -104,7 +105,10 @@ void note_change(int var, const CellValue& before, const CellValue& after) {
     const bool step = size && track.mean_step > 0 && *size > step_factor * track.mean_step;
     const bool stands_out = after_quiet || step || is_flip(before, after);
     // A step counts into the usual change only a little, so a second step stands out too.
-    if (size) track.mean_step = track.mean_step > 0 ? track.mean_step + (std::min(*size, step_factor * track.mean_step) - track.mean_step) / 4 : *size;
+    if (size)
+        track.mean_step = track.mean_step > 0
+                              ? track.mean_step + (std::min(*size, step_factor * track.mean_step) - track.mean_step) / 4
+                              : *size;
     track.last_change = now;
     if (stands_out && st.highlight_changes) stand_out(var, false);
 }
