@@ -633,6 +633,43 @@ private slots:
         QCOMPARE(d->list->item(0, 0)->text(), QStringLiteral("b_count"));
     }
 
+    // The comparison lists what the filter shows, says how many more it hides, and after a write
+    // back stays where the operator was in a long list.
+    void compare_follows_the_filter_and_keeps_its_place() {
+        std::vector<Rec> recs;
+        for (int i = 0; i < 60; ++i)
+            recs.push_back(
+                {"pump_" + QString::number(i).rightJustified(2, u'0').toStdString(), 'L', raw<std::int64_t>(i)});
+        for (int i = 0; i < 5; ++i) recs.push_back({"valve_" + std::to_string(i), 'B', raw<std::uint8_t>(0)});
+        open(recs);
+        frame_->take_snapshot();
+        for (const Rec& r : recs) libsh_table::put_int(cell(r.name), r.type == 'L' ? 100 : 1);
+        filter()->setText(QStringLiteral("pump"));
+        std::size_t hidden = 0;
+        QCOMPARE(frame_->compare_with_snapshot(&hidden).size(), std::size_t(60));
+        QCOMPARE(hidden, std::size_t(5));
+
+        action("compare with snapshot")->trigger();
+        varlens::CompareDialog* d = frame_->compare_dialog();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QCOMPARE(d->list->rowCount(), 60);
+        QVERIFY2(d->heading->text().endsWith(QStringLiteral("; 5 more in rows the filter hides")),
+                 qPrintable(d->heading->text()));
+        d->list->scrollToItem(d->list->item(30, 0), QAbstractItemView::PositionAtTop);
+        QCOMPARE(d->list->item(d->list->rowAt(0), 0)->text(), QStringLiteral("pump_30"));
+        // Written back: the row at the top and the one after it go; the next one takes the top.
+        d->list->item(30, 0)->setCheckState(Qt::Checked);
+        d->list->item(31, 0)->setCheckState(Qt::Checked);
+        d->write_back->click();
+        QCOMPARE(libsh_table::get_int(cell("pump_30")), 30);
+        QCOMPARE(d->list->rowCount(), 58);
+        QCOMPARE(d->list->item(d->list->rowAt(0), 0)->text(), QStringLiteral("pump_32"));
+        // Another write back further down keeps the same top.
+        d->list->item(40, 0)->setCheckState(Qt::Checked);
+        d->write_back->click();
+        QCOMPARE(d->list->item(d->list->rowAt(0), 0)->text(), QStringLiteral("pump_32"));
+    }
+
     // --- symbolic names stay visible ---------------------------------------------------------
 
     void value_column_is_capped_data() {
