@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -523,7 +524,7 @@ bool MyFrame::export_csv(const QString& path, char separator) {
         say_status(QStringLiteral("export failed: ") + QString::fromUtf8(e.what()));
         return false;
     }
-    say_status(QStringLiteral("%1 rows exported to %2").arg(table_->rowCount()).arg(path));
+    say_status(QStringLiteral("%1 rows exported to %2").arg(table_->rowCount()).arg(QDir::toNativeSeparators(path)));
     return true;
 }
 

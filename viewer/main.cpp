@@ -54,11 +54,19 @@ bool can_show_message_box(int argc, char** argv) {
 #endif
 }
 
-// A start-up failure reaches the operator on standard error and, where a screen is there to show
-// it, in a message box; the process then ends with status 1.
-int startup_failed(int& argc, char** argv, const std::string& message) {
+// What the start-up says goes to standard error and to the log file, where a program started
+// from the Start menu (no console) still leaves it. Until the window is up the log is the file
+// alone, so that standard error gets each line once.
+void startup_note(spdlog::level::level_enum level, const std::string& message) {
     std::fprintf(stderr, "varlens: %s\n", message.c_str());
     std::fflush(stderr);
+    plantlib::logger().log(level, "varlens: {}", message);
+}
+
+// A start-up failure reaches the operator on standard error, in the log and, where a screen is
+// there to show it, in a message box; the process then ends with status 1.
+int startup_failed(int& argc, char** argv, const std::string& message) {
+    startup_note(spdlog::level::err, message);
     if (can_show_message_box(argc, argv)) {
         QApplication app(argc, argv);
         startup_failure_box(QString::fromStdString(message))->exec();
@@ -152,12 +160,16 @@ int main(int& argc, char** argv) {
         return startup_failed(argc, argv, e);
     }
     try {
+        plantlib::logging_setup(plantlib::LogLevel::info, options.log_file, false);
+    } catch (const std::exception& e) {
+        return startup_failed(argc, argv, e);
+    }
+    try {
         open_mem();
     } catch (const plantlib::NoTableError& e) {
         // The window says so and picks the table up once the control system has made it.
         options.frame.no_table_reason = QString::fromUtf8(e.what());
-        std::fprintf(stderr, "varlens: %s; waiting for it\n", e.what());
-        std::fflush(stderr);
+        startup_note(spdlog::level::warn, std::string(e.what()) + "; waiting for it");
     } catch (const plantlib::LibraryError& e) {
         return startup_failed(argc, argv, missing_library_text(e.what(), program_dir(argv)));
     } catch (const std::exception& e) {
@@ -170,7 +182,10 @@ int main(int& argc, char** argv) {
         state().ior_to_base = plantlib::startup_symbolic_names(std::cout);
         std::cout.flush();
         // The write journal goes to the log: standard error, and the file when one is named.
+        plantlib::logging_reset();
         plantlib::logging_setup(plantlib::LogLevel::info, options.log_file);
+        plantlib::log_info("{}: {} variables, {} symbolic names", version_line(), state().vars.size(),
+                           state().ior_to_base.size());
     } catch (const std::exception& e) {
         return startup_failed(argc, argv, e);
     }

@@ -27,6 +27,9 @@
 #include <QToolButton>
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -35,6 +38,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.hpp"
@@ -512,7 +516,9 @@ private slots:
              m);
         filter()->setText(QStringLiteral("ai"));
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("rows.csv"));
+        // A folder and a file name outside ASCII, as a Czech technician's documents have them.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Údržba závodu")));
+        const QString path = dir.filePath(QStringLiteral("Údržba závodu/zápis.csv"));
         QVERIFY(frame_->export_csv(path, separator));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -520,7 +526,7 @@ private slots:
         // do, a line break inside a field stays as it is.
         rows.replace("\n", QByteArray(plantlib::text_line_end.data(), qsizetype(plantlib::text_line_end.size())));
         QCOMPARE(f.readAll(), QByteArray("\xef\xbb\xbf") + rows);
-        QCOMPARE(status(), QStringLiteral("3 rows exported to ") + path);
+        QCOMPARE(status(), QStringLiteral("3 rows exported to ") + QDir::toNativeSeparators(path));
 
         QVERIFY(!frame_->export_csv(dir.filePath(QStringLiteral("missing/rows.csv"))));
         QVERIFY(status().startsWith(QStringLiteral("export failed: ")));
@@ -537,7 +543,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(char, separator);
 #ifdef _WIN32
-        QSKIP("Windows takes the list separator from its regional settings (tests/windows)");
+        QSKIP("Windows takes the list separator from its regional settings");
 #endif
         const QLocale saved;
         QLocale::setDefault(QLocale(locale));
@@ -546,6 +552,21 @@ private slots:
         QCOMPARE(got, separator);
         QVERIFY(varlens::csv_separator_choice(separator).contains(QChar::fromLatin1(separator)));
     }
+
+#ifdef _WIN32
+    // The list separator as the user sets it in the regional settings (Excel splits fields by it).
+    void csv_separator_follows_the_regional_settings() {
+        wchar_t saved[8] = {};
+        QVERIFY(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, saved, 8) > 0);
+        const std::pair<const wchar_t*, char> cases[] = {{L";", ';'}, {L",", ','}, {L"|", '|'}};
+        for (const auto& [list, separator] : cases) {
+            QVERIFY(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, list));
+            const char got = varlens::csv_list_separator();
+            QCOMPARE(got, separator);
+        }
+        QVERIFY(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, saved));
+    }
+#endif
 
     // Python's csv module reads back every field as the table shows it.
     void csv_reads_back_with_python() {
