@@ -1,7 +1,7 @@
 // varlens: opens the control system's shared-memory table, loads the symbolic names, and shows the
 // window until it is closed.
 #include <QApplication>
-#include <QMessageBox>
+#include <QDialog>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,15 @@
 #include "startup.hpp"
 
-#include <QMessageBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -61,13 +69,41 @@ std::string missing_library_text(std::string_view loader_message, const std::str
     return text;
 }
 
-std::unique_ptr<QMessageBox> startup_failure_box(const QString& message) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, program_title(), QString());
+std::unique_ptr<QDialog> startup_failure_box(const QString& message) {
+    auto box = std::make_unique<QDialog>();
+    box->setWindowTitle(program_title());
+    box->setAccessibleName(program_title());
     const qsizetype cut = message.indexOf(u'\n');
-    box->setText(cut < 0 ? message : message.left(cut));
-    if (cut >= 0) box->setInformativeText(message.mid(cut + 1).trimmed());
-    // The box wraps at blanks; a long path has none, so every line may break anywhere.
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* icon = new QLabel(box.get());
+    const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box.get());
+    icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, box.get()).pixmap(side, side));
+    auto* headline = new QLabel(cut < 0 ? message : message.left(cut), box.get());
+    headline->setObjectName(QStringLiteral("failure headline"));
+    headline->setWordWrap(true);
+    headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The rest (the places looked in, the loader's words) in a box of its own that wraps anywhere:
+    // a long path has no blank to wrap at, and a label would be cut or the dialog leave the
+    // screen. It stays selectable and copies as it is.
+    auto* details = new QPlainTextEdit(cut < 0 ? QString() : message.mid(cut + 1).trimmed(), box.get());
+    details->setObjectName(QStringLiteral("failure details"));
+    details->setAccessibleName(QStringLiteral("details"));
+    details->setReadOnly(true);
+    details->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    details->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    details->setVisible(cut >= 0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box.get());
+    QObject::connect(buttons, &QDialogButtonBox::rejected, box.get(), &QDialog::reject);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addWidget(headline, 1);
+    auto* layout = new QVBoxLayout(box.get());
+    layout->addLayout(top);
+    layout->addWidget(details, 1);
+    layout->addWidget(buttons);
+    // Room for the text, never more than the screen has.
+    const QRect screen = box->screen()->availableGeometry();
+    box->resize(std::min(680, screen.width() * 9 / 10), std::min(cut < 0 ? 160 : 340, screen.height() * 9 / 10));
     return box;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-class QMessageBox;
+class QDialog;
 
 namespace varlens {
 
@@ -21,8 +21,8 @@ std::string version_line();
 // Linux build looks in lib/ beside it).
 std::string missing_library_text(std::string_view loader_message, const std::string& program_dir);
 
-// The message box of a start-up failure: the first line as its text, the rest below it, each
-// line wrapped so that the box fits the screen.
-std::unique_ptr<QMessageBox> startup_failure_box(const QString& message);
+// The message box of a start-up failure: the first line as its headline, the rest below it in a
+// text box that wraps every line (a path anywhere) and scrolls, so that the box fits the screen.
+std::unique_ptr<QDialog> startup_failure_box(const QString& message);
 
 }  // namespace varlens

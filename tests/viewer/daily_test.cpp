@@ -16,10 +16,13 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -47,6 +50,7 @@
 #include "plantlib/libsh.hpp"
 #include "plantlib/logging.hpp"
 #include "qt_text.hpp"
+#include "startup.hpp"
 #include "status_line.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
@@ -1072,6 +1076,31 @@ private slots:
                      path == QDir::home().filePath(QStringLiteral("varlens.csv")),
                  qPrintable(path));
         QVERIFY(!path.startsWith(QDir::currentPath() + u'/') || QDir::currentPath() == QDir::homePath());
+    }
+
+    // A library missing at a long path (a deep folder, no blank to wrap at): the box still fits
+    // the screen, and says it all.
+    void missing_library_box_fits_the_screen() {
+        const std::string deep = "/opt/" + std::string(40, 'k') + "/" + std::string(120, 'x') + "/lib";
+        qputenv("LD_LIBRARY_PATH", QByteArray::fromStdString(deep));
+        const std::string text = varlens::missing_library_text(
+            deep + "/libsh.so: cannot open shared object file: No such file or directory", "/usr/bin");
+        qunsetenv("LD_LIBRARY_PATH");
+        QVERIFY(text.find(deep + " (LD_LIBRARY_PATH)") != std::string::npos);
+        const std::unique_ptr<QDialog> box = varlens::startup_failure_box(QString::fromStdString(text));
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        const QRect screen = box->screen()->availableGeometry();
+        QVERIFY2(box->frameGeometry().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(box->frameGeometry().width()).arg(screen.width())));
+        QVERIFY(box->frameGeometry().height() <= screen.height());
+        QCOMPARE(box->findChild<QLabel*>(QStringLiteral("failure headline"))->text(),
+                 QStringLiteral("The control system's library libsh.so could not be loaded."));
+        auto* details = box->findChild<QPlainTextEdit*>(QStringLiteral("failure details"));
+        QVERIFY(details->toPlainText().contains(QString::fromStdString(deep + " (LD_LIBRARY_PATH)")));
+        // Wrapped, not cut: nothing lies beyond the box's right edge.
+        QCOMPARE(details->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(details->document()->size().width() <= details->viewport()->width());
     }
 
     // --- no table yet ------------------------------------------------------------------------

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.hpp"
@@ -515,6 +517,48 @@ TEST(Startup, FailureToLoadTheSymbolicNamesEndsTheProgram) {
     const std::string text = testing_support::read_bytes(err);
     EXPECT_NE(text.find("varlens: "), std::string::npos) << text;
     EXPECT_NE(text.find("structure.hjson"), std::string::npos) << text;
+}
+
+// A control-system library that is nowhere: the message names the file, every place looked in
+// and what provides it.
+TEST(Startup, MissingLibraryIsNamedWithWhereItWasLookedFor) {
+    testing_support::TempDir dir;
+    // A copy of the program whose run path (../lib) holds no library, and an empty folder on the
+    // search path.
+    std::filesystem::create_directories(dir.path() / "bin");
+    std::filesystem::create_directories(dir.path() / "none");
+    std::filesystem::copy_file(std::string(PLANTLIB_BIN_DIR) + "/varlens", dir.path() / "bin" / "varlens");
+    const std::string err = dir.file("stderr");
+    const std::string cmd = "LD_LIBRARY_PATH=" + (dir.path() / "none").string() + " QT_QPA_PLATFORM=offscreen " +
+                            (dir.path() / "bin" / "varlens").string() + " 2>" + err + " >/dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = testing_support::read_bytes(err);
+    for (const std::string& part :
+         {std::string("varlens: The control system's library libsh.so could not be loaded."),
+          "  " + (dir.path() / "none").string() + " (LD_LIBRARY_PATH)\n",
+          "  " + (dir.path() / "lib").string() + " (beside the program)\n", std::string("/etc/ld.so.conf"),
+          std::string("It comes with the control system's installation"), std::string("plantemu"),
+          std::string("The loader said: ")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+}
+
+// --help and --version print and end the program before it looks for a table or a display.
+TEST(Startup, HelpAndVersionPrintAndExit) {
+    testing_support::TempDir dir;
+    for (const auto& [option, start] : {std::pair<std::string, std::string>{"--version", "varlens 5.7\n"},
+                                        {"--help", "usage: varlens [--read-only] [--log FILE]"},
+                                        {"-h", "usage: varlens [--read-only] [--log FILE]"}}) {
+        const std::string out = dir.file("stdout");
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY LIBSH_NAME=/varlens-test-none " +
+                                std::string(PLANTLIB_BIN_DIR) + "/varlens " + option + " >" + out + " 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << option;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << option;
+        const std::string text = testing_support::read_bytes(out);
+        EXPECT_EQ(text.substr(0, start.size()), start) << option << ": " << text;
+    }
 }
 
 #endif  // _WIN32
