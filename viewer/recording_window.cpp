@@ -40,7 +40,7 @@ QString symbolic_of(const QString& name) {
 
 }  // namespace
 
-std::string visible_range_csv(const PlotWidget& plot) {
+std::string visible_range_csv(const PlotWidget& plot, char separator) {
     const PlotWidget::Range r = plot.view_range();
     std::vector<QStringList> lines;
     QStringList header{QStringLiteral("time"), QStringLiteral("t")};
@@ -72,7 +72,7 @@ std::string visible_range_csv(const PlotWidget& plot) {
         }
         lines.push_back(std::move(fields));
     }
-    return csv_text(lines);
+    return csv_text(lines, separator);
 }
 
 RecordingWindow::RecordingWindow(const QString& path, QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -162,15 +162,20 @@ RecordingWindow::RecordingWindow(const QString& path, QWidget* parent) : QWidget
     });
     connect(one_lane, &QCheckBox::toggled, plot, &PlotWidget::set_one_lane);
     connect(csv, &QToolButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getSaveFileName(this, QStringLiteral("Export the visible range"),
-                                         QStringLiteral("recording.csv"), QStringLiteral("CSV files (*.csv)"));
-        if (!path.isEmpty()) export_csv(path);
+        // The separators as the main window's export offers them.
+        const char usual = csv_list_separator();
+        const char other = usual == ';' ? ',' : ';';
+        const QStringList choices = {csv_separator_choice(usual), csv_separator_choice(other)};
+        QString chosen = choices.front();
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the visible range"),
+                                                          in_documents(QStringLiteral("recording.csv")),
+                                                          choices.join(QStringLiteral(";;")), &chosen);
+        if (!path.isEmpty()) export_csv(path, chosen == choices.front() ? usual : other);
     });
     connect(png, &QToolButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getSaveFileName(this, QStringLiteral("Save the plot"), QStringLiteral("recording.png"),
-                                         QStringLiteral("PNG pictures (*.png)"));
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the plot"),
+                                                          in_documents(QStringLiteral("recording.png")),
+                                                          QStringLiteral("PNG pictures (*.png)"));
         if (!path.isEmpty()) export_png(path);
     });
 
@@ -282,9 +287,9 @@ bool RecordingWindow::go_to(const QString& text) {
     return true;
 }
 
-bool RecordingWindow::export_csv(const QString& path) {
+bool RecordingWindow::export_csv(const QString& path, char separator) {
     try {
-        plantlib::write_file_atomic(path.toStdString(), visible_range_csv(*plot));
+        plantlib::write_file_atomic(path.toStdString(), visible_range_csv(*plot, separator));
     } catch (const plantlib::Error& e) {
         say(QStringLiteral("export failed: ") + QString::fromUtf8(e.what()));
         return false;

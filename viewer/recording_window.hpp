@@ -27,7 +27,7 @@ class PlotWidget;
 // "time,t,<name>,...", then one line per time at which some plotted variable has a sample, with
 // the plant's local time, POSIX seconds and each variable's value at that time ("" where it has
 // none or a gap).
-std::string visible_range_csv(const PlotWidget& plot);
+std::string visible_range_csv(const PlotWidget& plot, char separator = ',');
 
 class RecordingWindow : public QWidget {
     Q_OBJECT
@@ -53,7 +53,7 @@ public:
     bool go_to(const QString& text);
     // The visible range as CSV, or the plot as PNG, into that file (replaced at once); the status
     // line tells how it went. False when it failed.
-    bool export_csv(const QString& path);
+    bool export_csv(const QString& path, char separator = ',');
     bool export_png(const QString& path);
 
     // What the window says under its tool bar: records, variables, and how reading stands.

@@ -66,9 +66,9 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* del = new QShortcut(QKeySequence::Delete, plotted, nullptr, nullptr, Qt::WidgetShortcut);
     connect(del, &QShortcut::activated, this, remove_chosen);
     connect(save_button, &QToolButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"), QStringLiteral("trend.png"),
-                                         QStringLiteral("PNG pictures (*.png)"));
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"),
+                                                          in_documents(QStringLiteral("trend.png")),
+                                                          QStringLiteral("PNG pictures (*.png)"));
         if (path.isEmpty()) return;
         try {
             save_png(path);

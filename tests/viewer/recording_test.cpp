@@ -467,7 +467,9 @@ private slots:
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString eol = QString::fromUtf8(plantlib::text_line_end.data());
-        QCOMPARE(QString::fromUtf8(f.readAll()),
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.startsWith("\xef\xbb\xbf"));  // a byte-order mark, as the main window's export
+        QCOMPARE(QString::fromUtf8(bytes.mid(3)),
                  QStringLiteral("time,t,COUNT,LATE") + eol +                                     //
                      QStringLiteral("2024-01-15 09:00:09.900 +01:00,1705305609.9,297,") + eol +  //
                      QStringLiteral("2024-01-15 09:00:10.000 +01:00,1705305610.0,300,25.0") + eol +
@@ -503,7 +505,7 @@ private slots:
         frame_->stop_recording();
         QVERIFY(!frame_->recorder());
         QVERIFY(!frame_->start_recording(path));
-        QVERIFY(frame_->status_text().contains(QStringLiteral("exists")));
+        QVERIFY(frame_->status_message().contains(QStringLiteral("exists")));
 
         std::size_t n = 0;
         for (const auto& r : plantlib::read_stream_file(path.toStdString())) {
