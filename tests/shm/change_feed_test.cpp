@@ -1,6 +1,7 @@
 // The change feed over fixture tables: what counts as a change, the generation, deadbands.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "plantlib/change_feed.hpp"
 #include "shm_fixture.hpp"
@@ -111,6 +112,33 @@ TEST_F(ChangeFeedTest, DeadbandsMeasureFromTheValueLastReported) {
     feed.set_real_deadband(1, 0.0);
     mem.write("B_REAL", 1.6);
     EXPECT_EQ(look(feed), Changes{1});
+}
+
+TEST_F(ChangeFeedTest, ATableOpenedAgainGoesOnWhereTheOldOneStopped) {
+    std::optional<KelLibSh> mem(std::in_place);
+    ChangeFeed feed(*mem, {"A_INT", "C_TEXT"});
+    mem->write("A_INT", 3);
+    feed.look();
+    // The control system went away and came back with other values while no one looked.
+    mem.reset();
+    item(2).data[0] = 'x';
+    mem.emplace();
+    ASSERT_TRUE(feed.rebind(*mem));
+    EXPECT_EQ(look(feed), Changes{1});
+    EXPECT_EQ(feed.generation(), 3u);
+    EXPECT_EQ(feed.value(1), CellValue::bytes("xbc"));
+
+    // Another table: a variable missing, or of another type, is refused and the feed left alone.
+    for (const std::vector<Rec>& other :
+         {std::vector<Rec>{{"A_INT", 'W', raw<std::uint16_t>(9)}, {"C_TEXT", 'L', raw<ItemLong>(1)}},
+          std::vector<Rec>{{"A_INT", 'W', raw<std::uint16_t>(9)}}}) {
+        mem.reset();
+        libsh_table::remove_object(object());
+        make(other);
+        mem.emplace();
+        EXPECT_FALSE(feed.rebind(*mem));
+    }
+    EXPECT_EQ(feed.value(0), CellValue(3));
 }
 
 TEST_F(ChangeFeedTest, MatchingNamesAreTheWindowsRowsForAFilter) {

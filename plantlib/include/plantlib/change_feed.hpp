@@ -46,8 +46,8 @@ public:
     std::size_t size() const noexcept { return names_.size(); }
     const std::vector<std::string>& names() const noexcept { return names_; }
     const std::string& name(std::size_t i) const { return names_[i]; }
-    char type(std::size_t i) const { return cells_[i]->type(); }
-    CellValue::Kind kind(std::size_t i) const { return cells_[i]->kind(); }
+    char type(std::size_t i) const { return types_[i]; }
+    CellValue::Kind kind(std::size_t i) const { return ShCell(nullptr, types_[i]).kind(); }
     const ShCell& cell(std::size_t i) const { return *cells_[i]; }
     // The position of a variable in the feed, or none.
     std::optional<std::size_t> index_of(std::string_view name) const noexcept;
@@ -68,12 +68,19 @@ public:
     // What the last look returned.
     std::span<const std::uint32_t> changed() const noexcept { return changed_; }
 
+    // Binds the same variables in another opening of the table (the control system's table opened
+    // again after it went away; the old one may be gone already), keeping the values, the generation and what was
+    // reported, so that the next look reports what changed in between. False, with the feed unchanged, when one of the
+    // variables is missing from `table` or has another type code there.
+    bool rebind(const KelLibSh& table);
+
     // A deadband of its own for one real variable (ignored for the other kinds).
     void set_real_deadband(std::size_t i, double deadband);
 
 private:
     std::vector<std::string> names_;
     std::vector<const ShCell*> cells_;
+    std::vector<char> types_;  // kept apart from the cells, which go with their table
     std::vector<CellValue> values_;
     std::vector<CellValue> reported_;
     std::vector<double> deadbands_;  // empty while every deadband is 0

@@ -28,6 +28,7 @@ ChangeFeed::ChangeFeed(const KelLibSh& table, std::vector<std::string> names, Op
     values_.reserve(names_.size());
     for (const auto& n : names_) {
         cells_.push_back(&table.cell(n));
+        types_.push_back(cells_.back()->type());
         values_.push_back(cells_.back()->read());
     }
     reported_ = values_;
@@ -40,6 +41,18 @@ std::optional<std::size_t> ChangeFeed::index_of(std::string_view name) const noe
     for (std::size_t i = 0; i < names_.size(); ++i)
         if (names_[i] == name) return i;
     return std::nullopt;
+}
+
+bool ChangeFeed::rebind(const KelLibSh& table) {
+    std::vector<const ShCell*> cells;
+    cells.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const ShCell* c = table.find(names_[i]);
+        if (!c || c->type() != types_[i]) return false;
+        cells.push_back(c);
+    }
+    cells_ = std::move(cells);
+    return true;
 }
 
 void ChangeFeed::set_real_deadband(std::size_t i, double deadband) {
