@@ -79,6 +79,13 @@ def chromium(width=1200, height=900):
     return driver
 
 
+def phone(driver, width, height):
+    """A phone's viewport in the running browser, as its device emulation makes one."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True})
+
+
 def close(driver):
     try:
         driver.quit()

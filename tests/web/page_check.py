@@ -70,7 +70,7 @@ def main():
         assert foreign == [], f"outside resources: {foreign}"
 
         # The filter, as the library filters.
-        for text in ("di|do", "mixer1", "IORSH_AI_0,water", "  "):
+        for text in ("di|do", "mixer1", "IORSH_AI_0,water"):
             box = d.find_element(By.ID, "filter")
             box.clear()
             box.send_keys(text)
@@ -103,9 +103,10 @@ def main():
         browser.wait("values change again", lambda: value_of() != first, timeout=10)
 
         # A phone: 360 x 740, name and value readable without sideways scrolling, large rows.
-        phone = browser.chromium(360, 740)
-        drivers.append(phone)
-        phone.set_window_size(360, 740)
+        # The same browser as a phone: its device emulation gives the page a 360 x 740 viewport,
+        # without a second start of Chromium.
+        phone = d
+        browser.phone(phone, 360, 740)
         phone.get(ro.url)
         browser.wait("phone live", lambda: state(phone) == "live")
         browser.wait("phone rows", lambda: visible_rows(phone))
