@@ -13,6 +13,7 @@ stand-in libsh64.dll in the prefix's C:\\kelsys), and this script stays on the L
 import http.client
 import json
 import os
+import shutil
 import socket
 import stat
 import subprocess
@@ -40,8 +41,17 @@ def program(name):
     return ([os.environ.get("WINE", "wine")] if WINE else []) + [os.path.join(BIN, name + EXE)]
 
 
+# The programs run in a copy of the sample plant's set/ beside their working folder comm/, where
+# the server finds the symbolic names; under wine inside the prefix's C: drive, whose root holds
+# \kelsys\libsh64.dll. Paths given to the programs are relative to comm/, which both systems read.
+WORK = tempfile.mkdtemp(prefix="serve-api-", dir=os.path.join(os.environ["WINEPREFIX"], "drive_c") if WINE else None)
+COMM = os.path.join(WORK, "comm")
+shutil.copytree(os.path.join(SOURCE, "examples", "plant", "set"), os.path.join(WORK, "set"))
+os.makedirs(COMM)
+
+
 def plantctl(*args):
-    r = subprocess.run(program("plantctl") + list(args), capture_output=True, text=True, timeout=120)
+    r = subprocess.run(program("plantctl") + list(args), capture_output=True, text=True, timeout=120, cwd=COMM)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -49,14 +59,13 @@ class Emulator:
     """plantemu on the sample plant, nearly still (one random write every 100 s), so that what a
     test writes is what changes."""
 
-    def __init__(self, workdir):
-        self.workdir = workdir
+    def __init__(self):
         self.proc = None
 
     def start(self):
-        base = os.path.join(SOURCE, "examples", "plant", "set", "base.ini")
-        self.proc = subprocess.Popen(program("plantemu") + ["--base-ini", base, "--rate", "0.01", "--seed", "7"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.workdir)
+        self.proc = subprocess.Popen(program("plantemu") + ["--base-ini", "../set/base.ini", "--rate", "0.01",
+                                                            "--seed", "7"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=COMM)
         for _ in range(300):
             if plantctl("shm", "get", "SYS_MODE")[0] == 0:
                 return
@@ -71,9 +80,9 @@ class Emulator:
 
 
 class Server:
-    def __init__(self, *args, workdir=None):
+    def __init__(self, *args):
         self.proc = subprocess.Popen(program("plantctl") + ["shm", "serve", "--listen", "127.0.0.1:0"] + list(args),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=workdir)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=COMM)
         line = self.proc.stdout.readline()
         if not line:
             raise SystemExit("shm serve did not start: " + self.proc.stderr.read())
@@ -216,15 +225,12 @@ def value_text(v):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="serve-api-")
-    # The sample plant beside the working folder, where the server finds the symbolic names.
-    comm = os.path.join(SOURCE, "examples", "plant", "comm")
-    emu = Emulator(work)
+    emu = Emulator()
     emu.start()
     servers = []
     try:
         # ---- read-only server: page, snapshot, events, resume, refusals
-        ro = Server(workdir=comm)
+        ro = Server()
         servers.append(ro)
         status, headers, body = ro.request("GET", "/")
         check(status == 200 and headers["content-type"].startswith("text/html"), "GET / serves the page")
@@ -319,7 +325,7 @@ def main():
         check(status == 200, "a slow client does not hold the others up")
 
         # ---- 100 event clients at once, and the one beyond
-        many = Server("--max-clients", "100", workdir=comm)
+        many = Server("--max-clients", "100")
         servers.append(many)
         clients = [Events(many) for _ in range(100)]
         check(all(c.wait_for(lambda e: e[0] == "snapshot", timeout=30) for c in clients), "100 clients get a snapshot")
@@ -349,7 +355,7 @@ def main():
 
         # ---- one client that never reads, beside one that does: changes keep coming to the
         # reader, and the server drops the other instead of waiting for it.
-        big = Server("--max-clients", "4", workdir=comm)
+        big = Server("--max-clients", "4")
         servers.append(big)
         stuck = Events(big, read=False)
         stuck.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -398,29 +404,29 @@ def main():
         ev.close()
 
         # ---- writes
-        tokens = tempfile.mkdtemp(prefix="serve-token-")
         token = "plant-token-0123456789abcdef"
-        good = os.path.join(tokens, "token")
-        with open(good, "w") as f:
-            f.write(token + "\n")
-        os.chmod(good, 0o600)
-        short = os.path.join(tokens, "short")
-        with open(short, "w") as f:
-            f.write("abc\n")
-        os.chmod(short, 0o600)
+        os.makedirs(os.path.join(WORK, "tokens"))
+
+        def token_file(name, text, mode):
+            """A token file, named as the programs in comm/ reach it."""
+            path = os.path.join(WORK, "tokens", name)
+            with open(path, "w") as f:
+                f.write(text + "\n")
+            os.chmod(path, mode)
+            return "../tokens/" + name
+
+        good = token_file("token", token, 0o600)
+        short = token_file("short", "abc", 0o600)
         start_refusals = [(["--allow-writes"], "--token-file"), (["--allow-writes", "--token-file", short], "too short"),
                           (["--token-file", good], "--allow-writes")]
         if not WINE:
-            open_to_all = os.path.join(tokens, "open")
-            with open(open_to_all, "w") as f:
-                f.write(token + "\n")
-            os.chmod(open_to_all, 0o644)
+            open_to_all = token_file("open", token, 0o644)
             start_refusals.append((["--allow-writes", "--token-file", open_to_all], "readable by others"))
         for args, why in start_refusals:
             code, out, err = plantctl("shm", "serve", "--listen", "127.0.0.1:0", *args)
             check(code == 1 and why in err and out == "", f"shm serve {' '.join(args)}: refused ({err.strip()})")
 
-        rw = Server("--allow-writes", "--token-file", good, workdir=comm)
+        rw = Server("--allow-writes", "--token-file", good)
         servers.append(rw)
         check(rw.json("GET", "/api/variables")[2]["writes"] is True, "a writing server says so")
         jh = {"Content-Type": "application/json"}
@@ -460,6 +466,7 @@ def main():
         for s in servers:
             s.stop()
         emu.stop()
+        shutil.rmtree(WORK, ignore_errors=True)
     if failures:
         print(f"{len(failures)} checks failed")
         return 1
