@@ -40,7 +40,7 @@ Fixture& fixture() {
         ::setenv(LIBSH_NAME_ENV, name.c_str(), 1);
         auto* fx = new Fixture;
         const std::pair<const char*, char> cells[] = {
-            {"SYS_MODE", 'B'},       {"COUNTER", 'L'},     {"OFFSET", 'M'},       {"FLAGS", 'W'},
+            {"SYS_MODE", 'B'},       {"COUNTER", 'L'},     {"OFFSET", 'M'},     {"FLAGS", 'W'},
             {"WATER_SETPOINT", 'D'}, {"RECIPE_NAME", '$'}, {"MIXER_FLAG", 'H'},
         };
         fx->table = libsh_table::Table::create(name, std::size(cells), 0600, true);

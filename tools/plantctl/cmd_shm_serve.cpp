@@ -2,6 +2,9 @@
 // HTTP with cpp-httplib: the page, a JSON snapshot, server-sent events of the changes, and writes
 // only when they were allowed with a token. web_view.cpp does the work; this is the HTTP face.
 #include <httplib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +25,7 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:8080";
     std::string filter;
     int interval_ms = 100;
-    double table_check_s = 1.0;
+    double table_check_s = 3.0;
     bool allow_writes = false;
     std::string token_file;
     std::size_t max_clients = 32;
@@ -165,7 +168,7 @@ void plantctl::add_shm_serve(CLI::App& shm) {
         ->check(CLI::Range(10, 60'000));
     serve
         ->add_option("--table-check", o->table_check_s,
-                     "seconds between two checks that the control system's table is still there (default 1)")
+                     "seconds between two checks that the control system's table is still there (default 3)")
         ->check(CLI::Range(0.1, 3600.0));
     serve->add_flag("--allow-writes", o->allow_writes, "accept writes from clients that send the token");
     serve->add_option("--token-file", o->token_file,
@@ -195,6 +198,13 @@ void plantctl::add_shm_serve(CLI::App& shm) {
         if (o->tls_cert.empty() != o->tls_key.empty())
             throw plantlib::ValueError("--tls-cert and --tls-key go together");
 
+#ifdef __GLIBC__
+        // A snapshot of a large table is megabytes, copied once more per client into its HTTP chunk
+        // by the worker thread that sends it. glibc would raise its mmap threshold after the first
+        // of them is freed and keep the later ones in each thread's arena, hundreds of megabytes
+        // for a few dozen clients; a fixed threshold hands every such block back when it is freed.
+        mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+#endif
         plantlib::logging_setup(plantlib::LogLevel::info, o->log_file);
         plantctl::web::LiveTable live(wo);
 

@@ -381,9 +381,12 @@ std::string LiveTable::snapshot_json_locked() const {
 
 std::shared_ptr<const std::string> LiveTable::snapshot_frame_locked() const {
     const std::uint64_t g = feed_->generation();
+    if (snapshot_frame_ && snapshot_frame_generation_ == g) return snapshot_frame_;
     auto f = std::make_shared<std::string>("id: " + std::to_string(g) + "\nevent: snapshot\ndata: ");
     *f += snapshot_json_locked();
     *f += "\n\n";
+    snapshot_frame_ = f;
+    snapshot_frame_generation_ = g;
     return f;
 }
 

@@ -28,8 +28,9 @@ struct Options {
     std::string filter;
     std::chrono::milliseconds interval{100};
     // How often the table is closed and opened again to learn whether the control system is
-    // still there (the mapping of a table that went away stays readable, frozen).
-    std::chrono::milliseconds table_check{1000};
+    // still there (the mapping of a table that went away stays readable, frozen). Opening binds
+    // every record again, which at 20,000 variables costs more than the looks do.
+    std::chrono::milliseconds table_check{3000};
     std::chrono::milliseconds heartbeat{1000};
     bool allow_writes = false;
     std::string token;  // the bearer token, when writes are allowed
@@ -125,6 +126,8 @@ private:
     void look();
     void lose_table(const std::string& why);
     void publish(std::shared_ptr<const std::string> frame, std::uint64_t generation);
+    // The snapshot event of the current generation, made once for every client that connects
+    // before the next change (after a restart all of them come back at once).
     std::shared_ptr<const std::string> snapshot_frame_locked() const;
     std::string snapshot_json_locked() const;
 
@@ -139,6 +142,8 @@ private:
     std::shared_ptr<const Variables> variables_;
     std::string absent_reason_ = "no shared-memory table yet";
     std::chrono::steady_clock::time_point last_check_{};
+    mutable std::shared_ptr<const std::string> snapshot_frame_;
+    mutable std::uint64_t snapshot_frame_generation_ = 0;
 
     // The clients' side, under hub_mutex_ (taken inside table_mutex_, never around it).
     mutable std::mutex hub_mutex_;

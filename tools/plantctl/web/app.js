@@ -30,7 +30,11 @@
   // ---- the filter, by the library's rules: lower case code point by code point, Unicode white
   // space stripped from both ends, cut at "|" when there is one, else at ",", empty pieces dropped.
   const SPACE = /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+  const ASCII = /^[\x00-\x7f]*$/;
   function lower(s) {
+    // Names are ASCII nearly always, where the whole string's lower case is the same as the code
+    // points' one by one (which also keeps a final sigma from taking its word-final form).
+    if (ASCII.test(s)) return s.toLowerCase();
     let out = '';
     for (const c of s) out += c.toLowerCase();
     return out;
@@ -118,8 +122,9 @@
   }
 
   // ---- the server's events
-  function takeSnapshot(s) {
+  function takeSnapshot(s, arrived) {
     const t0 = performance.now();
+    if (timing.snapshotArrivedMs === undefined) timing.snapshotArrivedMs = arrived;
     writes = s.writes;
     generation = s.generation;
     const keep = chosen ? chosen.name : null;
@@ -181,7 +186,12 @@
   function connect() {
     if (source) source.close();
     source = new EventSource('/api/events');
-    source.addEventListener('snapshot', (e) => { heard(); takeSnapshot(JSON.parse(e.data)); setState('live'); });
+    source.addEventListener('snapshot', (e) => {
+      heard();
+      const arrived = performance.now();
+      takeSnapshot(JSON.parse(e.data), arrived);
+      setState('live');
+    });
     source.addEventListener('change', (e) => { heard(); if (state === 'live') takeChange(JSON.parse(e.data)); });
     source.addEventListener('heartbeat', (e) => {
       heard();
