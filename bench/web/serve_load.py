@@ -41,7 +41,7 @@ class Client(threading.Thread):
     def __init__(self, host, port, measuring):
         super().__init__(daemon=True)
         self.host, self.port, self.measuring = host, port, measuring
-        self.latencies = []
+        self.latencies = {}  # milliseconds (whole) -> how many values took that long
         self.events = 0
 
     def run(self):
@@ -65,7 +65,9 @@ class Client(threading.Thread):
                 self.events += 1
                 if self.measuring.is_set():
                     values = json.loads(frame[frame.index(b"data: ") + 6:])["values"]
-                    self.latencies.extend(now - float(v) for v in values.values())
+                    for v in values.values():
+                        ms = int(1000 * (now - float(v)))
+                        self.latencies[ms] = self.latencies.get(ms, 0) + 1
 
 
 def client_process(host, port, n, measuring, stop, results):
@@ -75,7 +77,20 @@ def client_process(host, port, n, measuring, stop, results):
     for c in clients:
         c.start()
     stop.wait()
-    results.put((sum(c.events for c in clients), [x for c in clients for x in c.latencies]))
+    histogram = {}
+    for c in clients:
+        for ms, n in c.latencies.items():
+            histogram[ms] = histogram.get(ms, 0) + n
+    results.put((sum(c.events for c in clients), histogram))
+
+
+def quantile(histogram, total, q):
+    seen = 0
+    for ms in sorted(histogram):
+        seen += histogram[ms]
+        if seen >= q * total:
+            return ms
+    return max(histogram)
 
 
 def percentile(sorted_values, p):
@@ -121,22 +136,24 @@ def main():
         cpu1, t1, rss1 = cpu_seconds(server.pid), time.time(), rss_mib(server.pid)
         measuring.clear()
         stop.set()
-        events, lat = 0, []
+        events, histogram = 0, {}
         for _ in procs:
-            e, l = results.get()
+            e, h = results.get()
             events += e
-            lat.extend(l)
+            for ms, k in h.items():
+                histogram[ms] = histogram.get(ms, 0) + k
         for p in procs:
             p.join()
-        lat.sort()
         print(f"variables {n}, clients {CLIENTS}, measured {t1 - t0:.0f} s, events received {events}")
         print(f"server CPU {100 * (cpu1 - cpu0) / (t1 - t0):.1f}% of one core")
         print(f"server memory {rss0:.1f} MiB at the start, {rss1:.1f} MiB at the end, {rss_max:.1f} MiB at most"
               f" (first half's mean {sum(samples[:len(samples) // 2]) / max(1, len(samples) // 2):.1f},"
               f" second half's {sum(samples[len(samples) // 2:]) / max(1, len(samples) - len(samples) // 2):.1f})")
-        if lat:
-            print(f"write to client: median {1000 * percentile(lat, 50):.1f} ms, 99th percentile"
-                  f" {1000 * percentile(lat, 99):.1f} ms, max {1000 * lat[-1]:.1f} ms over {len(lat)} values")
+        total = sum(histogram.values())
+        if total:
+            print(f"write to client: median {quantile(histogram, total, 0.5)} ms, 99th percentile"
+                  f" {quantile(histogram, total, 0.99)} ms, max {max(histogram)} ms over {total} values"
+                  " (whole milliseconds)")
         snapshot_ms.sort()
         print(f"snapshot of {n} variables over HTTP ({len(body)} bytes): median {percentile(snapshot_ms, 50):.1f} ms,"
               f" max {snapshot_ms[-1]:.1f} ms")
