@@ -506,6 +506,7 @@ const std::vector<Target>& targets() {
         {"parameters", parameters},
         {"structure", structure},
         {"cell_text", cell_text},
+        {"serve", serve_requests},
     };
     return all;
 }
