@@ -145,17 +145,7 @@ void release_interrupts() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-plantlib::io::File open_readable_file(const std::string& path) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(plantlib::io::native_path(path), ec);
-    if (ec || !std::filesystem::exists(st)) throw plantlib::FileError(path + ": no such file");
-    if (std::filesystem::is_directory(st)) throw plantlib::FileError(path + ": is a directory");
-    plantlib::io::File f = plantlib::io::File::open(path, plantlib::io::Open::read);
-    if (!f) throw plantlib::FileError(path + ": cannot be opened for reading");
-    return f;
-}
-
-void require_readable_file(const std::string& path) { open_readable_file(path); }
+void require_readable_file(const std::string& path) { plantlib::io::open_for_reading(path); }
 
 std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini) {
     if (base_ini.empty()) return std::nullopt;

@@ -203,9 +203,10 @@ StreamForm stream_form_for_reading(const std::string& path);
 // The records of one stream file as JSON lines (append_json, text_line_end), handed to `write` in
 // file order in blocks of about a mebibyte: the text, and after it the error, that reading the
 // file with read_jsons / read_jsons_xz, or as_records of read_msgpacks / read_msgpacks_xz, and
-// writing each record would give. While one thread reads, `threads` others (0: as many as the
-// machine has to spare, at most four) parse and write pieces of the data cut at line or object
-// ends. A piece that fails, and whatever follows it, is read again by the general reader alone.
+// writing each record would give. `threads` threads (0: as many as the process may run at once,
+// at most five; 1: the caller's alone) take turns at reading the data and cutting it at line or
+// object ends, and parse and write the pieces side by side. A piece that fails, and whatever
+// follows it, is read again by the general reader alone.
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads = 0);
 
