@@ -395,8 +395,8 @@ std::vector<std::uint64_t> part_starts(const DumpInput& file, std::uint64_t size
 // are those that the whole file read at once gives, when the part reads well. Gives false when a
 // part failed (an error of the file, or a part that began at an option) or the parts do not join
 // up (a section in two of them, "DEFAULT" too).
-bool read_in_parts(threads::Crew& crew, const DumpInput& file, const std::string& fn, const std::vector<std::uint64_t>& starts,
-                   HeldSections& held) {
+bool read_in_parts(threads::Crew& crew, const DumpInput& file, const std::string& fn,
+                   const std::vector<std::uint64_t>& starts, HeldSections& held) {
     std::vector<FilePart> parts(starts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].begin = starts[i];
@@ -439,8 +439,8 @@ struct TextPiece {
 
 }  // namespace
 
-DumpReport write_json(io::File& opened, const std::string& fn,
-                      const std::function<void(std::string_view)>& write, const DumpPlan& plan) {
+DumpReport write_json(io::File& opened, const std::string& fn, const std::function<void(std::string_view)>& write,
+                      const DumpPlan& plan) {
     DumpReport report;
     const DumpInput file(opened);
     const std::uint64_t size = file.size();

@@ -2,10 +2,10 @@
 // Pieces cut one after another, made on several threads and handed on in the order they were cut:
 // the one way the library spreads the reading or printing of one file over the cores.
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <condition_variable>
 #include <utility>
 #include <vector>
 
