@@ -26,7 +26,7 @@ void plantctl::add_ini(CLI::App& app) {
                             "\"name=value\" lines, continuation lines after a tab).");
     format->add_option("FILE", *file, "INI file")->required();
     format->callback([file] {
-        plantctl::require_readable_file(*file);
+        plantlib::require_readable_file(*file);
         plantctl::emit_raw(plantlib::KelConfigParser(*file).to_bytes());
     });
 }

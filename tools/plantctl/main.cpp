@@ -14,14 +14,18 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "io/windows_api.hpp"
-// CommandLineToArgvW; windows_api.hpp leaves the shell's part of the API out.
+// Without the min/max macros, which break std::min/std::max.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// CommandLineToArgvW
 #include <shellapi.h>
 #endif
 
 #include "command.hpp"
-#include "io/file.hpp"
 #include "plantlib/errors.hpp"
+#include "plantlib/files.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/version.hpp"
 
@@ -72,8 +76,10 @@ public:
         int n = 0;
         wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
         try {
-            for (int i = 0; wide && i < n; ++i)
-                text_.push_back(plantlib::io::utf8_path(std::filesystem::path(wide[i])));
+            for (int i = 0; wide && i < n; ++i) {
+                const std::u8string s = std::filesystem::path(wide[i]).u8string();
+                text_.emplace_back(s.begin(), s.end());
+            }
         } catch (const std::exception&) {
             // A lone surrogate has no UTF-8: main()'s own arguments stay.
             text_.clear();
@@ -145,11 +151,9 @@ void release_interrupts() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-void require_readable_file(const std::string& path) { plantlib::io::open_for_reading(path); }
-
 std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini) {
     if (base_ini.empty()) return std::nullopt;
-    require_readable_file(base_ini);
+    plantlib::require_readable_file(base_ini);
     return plantlib::load_silo_to_bin_mapping(base_ini);
 }
 

@@ -210,6 +210,12 @@ StreamForm stream_form_for_reading(const std::string& path);
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads = 0);
 
+// The records of a stream as JSON lines, handed to `write` in order: the text, and after it the
+// stream's error, that writing each record as it comes would give. The stream is read on one
+// thread at a time, a batch of records after another, while `threads` threads (0 and 1 as above)
+// write the batches read before.
+void write_as_jsons(RecordStream records, const std::function<void(std::string_view)>& write, unsigned threads = 0);
+
 // ---- Operations ----
 
 // Records with since <= "t" <= till. Records before since are skipped; the first record after till

@@ -272,10 +272,69 @@ void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
 
 }  // namespace streams_detail
 
+namespace {
+
+unsigned threads_for(unsigned asked) { return asked == 0 ? std::min(threads::usable_cores(), 5u) : asked; }
+
+// Records read one after another and written as JSON text; the error that ended the reading
+// goes out after the text of the records before it.
+struct Batch {
+    std::vector<NodeRecord> records;
+    std::size_t count = 0;
+    std::exception_ptr error;
+    std::string text;
+};
+
+}  // namespace
+
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads) {
-    if (threads == 0) threads = std::min(threads::usable_cores(), 5u);
-    streams_detail::write_as_jsons_in_pieces(path, form, write, threads, 256 << 10);
+    streams_detail::write_as_jsons_in_pieces(path, form, write, threads_for(threads), 256 << 10);
+}
+
+void write_as_jsons(RecordStream records, const std::function<void(std::string_view)>& write, unsigned threads) {
+    constexpr std::size_t batch_size = 512;
+    const unsigned n = threads_for(threads);
+    threads::Crew crew(n - 1);
+    bool ended = false;
+    threads::in_order<Batch>(
+        crew, n, 2 * n,
+        [&](Batch& b) {
+            if (ended) return false;
+            b.count = 0;
+            b.error = nullptr;
+            try {
+                while (b.count < batch_size) {
+                    auto r = records.next();
+                    if (!r) {
+                        ended = true;
+                        break;
+                    }
+                    // The records of the batch's last use are freed here, on the reading thread.
+                    if (b.count < b.records.size())
+                        b.records[b.count] = std::move(*r);
+                    else
+                        b.records.push_back(std::move(*r));
+                    ++b.count;
+                }
+            } catch (...) {
+                b.error = std::current_exception();
+                ended = true;
+            }
+            return b.count > 0 || b.error;
+        },
+        [](Batch& b, std::size_t) {
+            b.text.clear();
+            for (std::size_t i = 0; i < b.count; ++i) {
+                append_json(b.text, b.records[i]);
+                b.text += text_line_end;
+            }
+        },
+        [&](Batch& b) {
+            if (!b.text.empty()) write(b.text);
+            if (b.error) std::rethrow_exception(b.error);
+            return true;
+        });
 }
 
 }  // namespace plantlib
