@@ -23,7 +23,8 @@ struct Dump {
 Dump dump(const std::string& fn, const DumpPlan& plan) {
     plantlib::io::File f = plantlib::io::open_for_reading(fn);
     Dump d;
-    d.report = plantlib::ini_detail::write_json(f, fn, [&](std::string_view s) { d.text += s; }, plan);
+    d.report = plantlib::ini_detail::write_json(
+        f, fn, [&](std::string_view s) { d.text += s; }, plan);
     return d;
 }
 
@@ -32,7 +33,8 @@ TEST(IniDump, WellFormedFileIsReadInPartsAlone) {
     for (int s = 0; base.size() < 600u << 10; ++s) {
         base += "[S" + std::to_string(s) + "]\r\n";
         for (int o = 0; o < 12; ++o)
-            base += "o" + std::to_string(o) + " = \xe8[" + std::to_string(s) + "]\x9a" + std::string(o * 3, 'x') + "\r\n";
+            base +=
+                "o" + std::to_string(o) + " = \xe8[" + std::to_string(s) + "]\x9a" + std::string(o * 3, 'x') + "\r\n";
         base += "text =\r\n  line one\r\n\r\n  line two\r\n\r\n";
     }
     const std::size_t middle = base.find("[S", base.size() / 2);
@@ -44,7 +46,8 @@ TEST(IniDump, WellFormedFileIsReadInPartsAlone) {
     };
     const Case cases[] = {
         {"sections only", base, false},
-        {"line ends LF", [&] {
+        {"line ends LF",
+         [&] {
              std::string lf;
              for (char c : base)
                  if (c != '\r') lf += c;
@@ -53,9 +56,11 @@ TEST(IniDump, WellFormedFileIsReadInPartsAlone) {
          false},
         {"\"DEFAULT\" in the middle", defaults_between, false},
         // Every line that begins with '[' but the first is an option: no part can begin well.
-        {"options named with '['", [] {
+        {"options named with '['",
+         [] {
              std::string s = "[S]\r\n";
-             for (int o = 0; s.size() < 600u << 10; ++o) s += "[o" + std::to_string(o) + " = \xe8" + std::to_string(o) + "\r\n";
+             for (int o = 0; s.size() < 600u << 10; ++o)
+                 s += "[o" + std::to_string(o) + " = \xe8" + std::to_string(o) + "\r\n";
              return s;
          }(),
          true},
