@@ -220,6 +220,35 @@ void make_text(Piece& p, StreamForm form, const std::string& path) {
 
 }  // namespace
 
+void write_as_jsons_serially(const std::string& path, StreamForm form,
+                             const std::function<void(std::string_view)>& write, std::size_t block_size,
+                             std::uint64_t from, std::size_t before) {
+    const bool xz = is_xz(form);
+    RecordStream records = records_from(
+        form,
+        [path, xz, from]() -> std::unique_ptr<ByteSource> {
+            if (from == 0) return file_factory(path, xz)();
+            return std::make_unique<SkipSource>(file_factory(path, xz)(), from);
+        },
+        path, before);
+    std::string text;
+    text.reserve(block_size + block_size / 4);
+    try {
+        while (auto r = records.next()) {
+            append_json(text, *r);
+            text += text_line_end;
+            if (text.size() >= block_size) {
+                write(text);
+                text.clear();
+            }
+        }
+    } catch (...) {
+        if (!text.empty()) write(text);
+        throw;
+    }
+    if (!text.empty()) write(text);
+}
+
 void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
                               const std::function<void(std::string_view)>& write, unsigned thread_count,
                               std::size_t piece_size) {
@@ -249,25 +278,7 @@ void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
     }
     // The general reader alone, from the start of the piece that failed: the same records as far
     // as it gets, and its error with the right line or object.
-    const bool xz = is_xz(form);
-    RecordStream records = records_from(
-        form, [path, xz, rest_from] { return std::make_unique<SkipSource>(file_factory(path, xz)(), rest_from); }, path,
-        before);
-    std::string text;
-    try {
-        while (auto r = records.next()) {
-            append_json(text, *r);
-            text += text_line_end;
-            if (text.size() >= piece_size) {
-                write(text);
-                text.clear();
-            }
-        }
-    } catch (...) {
-        if (!text.empty()) write(text);
-        throw;
-    }
-    if (!text.empty()) write(text);
+    write_as_jsons_serially(path, form, write, piece_size, rest_from, before);
 }
 
 }  // namespace streams_detail
@@ -289,7 +300,12 @@ struct Batch {
 
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads) {
-    streams_detail::write_as_jsons_in_pieces(path, form, write, threads_for(threads), 256 << 10);
+    constexpr std::size_t piece_size = 256 << 10;
+    threads = threads_for(threads);
+    // On one thread, cutting the data into pieces only adds a pass over it (line ends, object
+    // ends) and a copy of it: the general reader reads the file straight through.
+    if (threads == 1) return streams_detail::write_as_jsons_serially(path, form, write, piece_size, 0, 0);
+    streams_detail::write_as_jsons_in_pieces(path, form, write, threads, piece_size);
 }
 
 void write_as_jsons(RecordStream records, const std::function<void(std::string_view)>& write, unsigned threads) {
