@@ -1,7 +1,7 @@
 #pragma once
 // Recorded signal streams: lazy, single-pass sequences of records read from JSON-lines and
 // MessagePack files (plain or xz-compressed), a time window over them, a merge of several by time
-// and a progress reporter. The writers are in stream_writers.hpp, which this header includes.
+// and a progress reporter. The writers are in stream_writers.hpp.
 //
 // Every sequence pulls one item at a time from the one before it, so a recording of any length
 // passes through in constant memory. A file reader opens its file when the first item is asked
@@ -243,6 +243,3 @@ requires(std::same_as<S, RecordStream>&&...) RecordStream merge_iterables_by_t(S
 }
 
 }  // namespace plantlib
-
-// The writers, for the callers that have always found them here.
-#include "plantlib/stream_writers.hpp"
