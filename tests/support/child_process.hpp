@@ -19,12 +19,18 @@ namespace testing_support {
 
 class Child {
 public:
-    Child(const std::string& program, const std::vector<std::string>& args) : program_(program) {
+    // Standard error stays the test's, or joins standard output on the pipe (for a test that must
+    // see what the program says there before it goes on).
+    enum class Stderr { own, on_the_pipe };
+
+    Child(const std::string& program, const std::vector<std::string>& args, Stderr err = Stderr::own)
+        : program_(program) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
+            if (err == Stderr::on_the_pipe) dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
             std::vector<std::string> argv_s = {program_path(program).string()};
@@ -72,6 +78,13 @@ public:
     // standard error).
     int stop(int sig, std::chrono::seconds deadline = std::chrono::seconds(20)) {
         kill(pid_, sig);
+        return wait(deadline, sig);
+    }
+    // Waits for the program to end by itself: the exit status, or -1 as above.
+    int wait(std::chrono::seconds deadline = std::chrono::seconds(20)) { return wait(deadline, 0); }
+
+private:
+    int wait(std::chrono::seconds deadline, int sig) {
         int st = 0;
         const auto end = std::chrono::steady_clock::now() + deadline;
         bool overrun = false;
@@ -90,7 +103,6 @@ public:
         return !overrun && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 
-private:
     std::string program_;
     pid_t pid_ = -1;
     int out_ = -1;
