@@ -292,7 +292,8 @@ unsigned threads_for(unsigned asked) { return asked == 0 ? std::min(threads::usa
 struct Batch {
     std::vector<NodeRecord> records;
     std::size_t count = 0;
-    std::exception_ptr error;
+    std::exception_ptr error;        // of the reading, after the batch's records
+    std::exception_ptr write_error;  // of a record that cannot be written, after those before it
     std::string text;
 };
 
@@ -341,13 +342,22 @@ void write_as_jsons(RecordStream records, const std::function<void(std::string_v
         },
         [](Batch& b, std::size_t) {
             b.text.clear();
+            b.write_error = nullptr;
             for (std::size_t i = 0; i < b.count; ++i) {
-                append_json(b.text, b.records[i]);
+                const std::size_t before = b.text.size();
+                try {
+                    append_json(b.text, b.records[i]);
+                } catch (...) {
+                    b.text.resize(before);
+                    b.write_error = std::current_exception();
+                    return;
+                }
                 b.text += text_line_end;
             }
         },
         [&](Batch& b) {
             if (!b.text.empty()) write(b.text);
+            if (b.write_error) std::rethrow_exception(b.write_error);
             if (b.error) std::rethrow_exception(b.error);
             return true;
         });
