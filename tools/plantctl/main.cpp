@@ -5,7 +5,6 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,17 +15,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-
-// Without the min/max macros, which break std::min/std::max.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// CommandLineToArgvW
-#include <shellapi.h>
 #endif
 
 #include "command.hpp"
+#include "plantlib/arguments.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/files.hpp"
 #include "plantlib/json_text.hpp"
@@ -115,39 +107,6 @@ void add_help(CLI::App& app) {
             level, typed.empty() ? app.get_name() : app.get_name() + " " + typed, CLI::AppFormatMode::Normal));
     });
 }
-
-#ifdef _WIN32
-// The arguments as UTF-8, the text the library takes paths in: those main() gets are in the ANSI
-// code page, which has no room for most names, so argc and argv are replaced by the wide ones.
-class Utf8Arguments {
-public:
-    Utf8Arguments(int& argc, char**& argv) {
-        int n = 0;
-        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-        try {
-            for (int i = 0; wide && i < n; ++i) {
-                const std::u8string s = std::filesystem::path(wide[i]).u8string();
-                text_.emplace_back(s.begin(), s.end());
-            }
-        } catch (const std::exception&) {
-            // A lone surrogate has no UTF-8: main()'s own arguments stay.
-            text_.clear();
-        }
-        LocalFree(wide);
-        if (text_.empty()) return;
-        for (auto& a : text_) argv_.push_back(a.data());
-        argv_.push_back(nullptr);
-        argc = static_cast<int>(text_.size());
-        argv = argv_.data();
-    }
-    Utf8Arguments(const Utf8Arguments&) = delete;
-    Utf8Arguments& operator=(const Utf8Arguments&) = delete;
-
-private:
-    std::vector<std::string> text_;
-    std::vector<char*> argv_;
-};
-#endif
 
 }  // namespace
 
@@ -239,7 +198,7 @@ plantlib::NodeRecord as_record(const plantlib::OrderedMap<plantlib::NodeRecord>&
 int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
-    const plantctl::Utf8Arguments utf8_arguments(argc, argv);
+    const plantlib::Utf8Arguments utf8_arguments(argc, argv);
 #endif
     // Named here, not after argv[0]: the help and the messages say "plantctl", not the path it was
     // started by.
