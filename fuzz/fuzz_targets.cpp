@@ -641,6 +641,7 @@ const std::vector<Target>& targets() {
         {"jsons_flat", jsons_flat},
         {"stream_pieces", stream_pieces},
         {"ini_dump", ini_dump},
+        {"serve", serve_requests},
     };
     return all;
 }

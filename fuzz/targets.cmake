@@ -15,4 +15,5 @@ set(PLANTLIB_FUZZ_TARGETS
   jsons_flat
   stream_pieces
   ini_dump
+  serve
 )
