@@ -4,8 +4,9 @@
 # line) and msgpack (+ json.dumps), and as floors `xz -dc`, `cat`, simdjson's DOM parser reading
 # the lines one by one and msgpack-cxx's unpacker reading the objects, neither building nor
 # writing anything (bench/peers/). Prints wall and CPU seconds, peak memory, and the ratios the
-# stream readers aim at (wall time). Also compares peak memory on a 10 MB recording with the
-# large one.
+# stream readers aim at (wall time). The readers and their floors run once more on one processor
+# (taskset), as on a plant PC with other work to do, where the threads cannot help. Also compares
+# peak memory on a 10 MB recording with the large one.
 #
 # Usage: bench/streams_compare.sh [BUILD_DIR]   (default: build-bench)
 #   cmake -S . -B build-bench -DPLANTLIB_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
@@ -89,6 +90,16 @@ if [ -n "${BASELINE:-}" ]; then
     run "baseline $form" /dev/null "$BASELINE" streams cat "big.$form"
   done
 fi
+# One processor: the first of those this script may run on.
+one=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+run "1 core simdjson lines" /dev/null taskset -c "$one" "$simdjson_lines" big.jsons
+run "1 core msgpack-cxx" /dev/null taskset -c "$one" "$msgpack_unpack" big.msgpack
+run "1 core plantctl jsons" /dev/null taskset -c "$one" "$plantctl" streams cat big.jsons
+run "1 core plantctl msgpack" /dev/null taskset -c "$one" "$plantctl" streams cat big.msgpack
+if [ -n "${BASELINE:-}" ]; then
+  run "1 core baseline jsons" /dev/null taskset -c "$one" "$BASELINE" streams cat big.jsons
+  run "1 core baseline msgpack" /dev/null taskset -c "$one" "$BASELINE" streams cat big.msgpack
+fi
 run "python json" big.jsons "$py" -c "$py_json"
 run "python msgpack+json" big.msgpack "$py" -c "$py_msgpack"
 run "plantctl small jsons" /dev/null "$plantctl" streams cat small.jsons
@@ -114,6 +125,8 @@ pair "python msgpack+json / plantctl msgpack" "python msgpack+json" "plantctl ms
 pair "plantctl msgpack / msgpack-cxx unpack" "plantctl msgpack" "msgpack-cxx unpack" "<=" 2
 pair "plantctl jsons.xz / xz -dc" "plantctl jsons.xz" "xz -dc jsons" "<=" 1.1
 pair "plantctl msgpack.xz / xz -dc" "plantctl msgpack.xz" "xz -dc msgpack" "<=" 1.1
+pair "1 core: plantctl jsons / simdjson lines" "1 core plantctl jsons" "1 core simdjson lines" "<=" 1.5
+pair "1 core: plantctl msgpack / msgpack-cxx" "1 core plantctl msgpack" "1 core msgpack-cxx" "<=" 1.5
 # Peak memory depends on how far the reading thread gets ahead of the writing one, which the
 # scheduler decides: each side is the highest peak of three runs.
 max_peak() {  # FILE: the highest peak KiB of three runs of streams cat FILE

@@ -33,6 +33,11 @@
 #include "plantlib/structure_derive.hpp"
 #include "plantlib/value.hpp"
 
+// The internal readers that the differential targets hold against the public ones.
+#include "ini/json_dump.hpp"
+#include "streams/members.hpp"
+#include "streams/source.hpp"
+
 namespace plantlib_fuzz {
 
 namespace {
@@ -491,6 +496,133 @@ void cell_text(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// ---- Differential targets: the fast ways of reading against the plain ones ---------------------
+
+// A record's text and the kind of each member, which the text alone does not show for every value.
+std::string text_and_kinds(const NodeRecord& r) {
+    std::string s = to_json(r);
+    for (const auto& [name, v] : r) s += std::string(" ") + std::string(v.kind_name());
+    return s;
+}
+
+// Every line the flat reader takes, it reads as the general JSON reader does (members, order,
+// kinds); what the general reader refuses, the flat one must leave to it.
+void jsons_flat(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest = as_text(data, size);
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        // What the line reader hands over: UTF-8 text from the first '{' to the last '}'.
+        const std::size_t open = line.find('{'), close = line.rfind('}');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+        const std::string_view text = line.substr(open, close + 1 - open);
+        if (!streams_detail::valid_utf8(text)) continue;
+        NodeRecord flat;
+        streams_detail::MemberPlaces places;
+        if (!streams_detail::read_flat_record(text, flat, places)) continue;
+        std::string general;
+        try {
+            general = text_and_kinds(json_value_from_text(text).as_record());
+        } catch (const plantlib::Error& e) {
+            general = std::string("error: ") + e.what();
+        }
+        const std::string fast = text_and_kinds(flat);
+        if (fast != general)
+            fail("flat reader differs from the general one:\n" + show(text) + "\n" + fast + "\n" + general);
+    }
+}
+
+// What a way of reading gave: the text written, and the error that ended it.
+struct Reading {
+    std::string text, error;
+};
+
+template <class F>
+Reading reading(F&& f) {
+    Reading r;
+    try {
+        f(r.text);
+    } catch (const plantlib::Error& e) {
+        r.error = e.what();
+    }
+    return r;
+}
+
+void expect_same(const Reading& a, const Reading& b, const char* what) {
+    if (a.text != b.text || a.error != b.error)
+        fail(std::string(what) + " differ:\n" + show(a.text.substr(0, 400)) + "\n" + a.error + "\n" +
+             show(b.text.substr(0, 400)) + "\n" + b.error);
+}
+
+// A stream file cut into pieces and read on threads gives the text and the error that the serial
+// reader gives, whatever the pieces' size: the first byte chooses the form, the second the
+// threads and the piece size.
+void stream_pieces(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    const bool msgpack = (data[0] & 1) != 0;
+    const unsigned threads = 1 + data[1] % 3;
+    const std::size_t piece = std::size_t(16) << (data[1] / 3 % 6);
+    const std::string& path = mem_file(0).put(as_text(data + 2, size - 2));
+    const Reading serial = reading([&](std::string& text) {
+        for (auto& rec : msgpack ? as_records(read_msgpacks(path)) : read_jsons(path)) {
+            append_json(text, rec);
+            text += text_line_end;
+        }
+    });
+    const Reading pieces = reading([&](std::string& text) {
+        streams_detail::write_as_jsons_in_pieces(
+            path, msgpack ? StreamForm::msgpack : StreamForm::jsons, [&](std::string_view t) { text += t; }, threads,
+            piece);
+    });
+    expect_same(serial, pieces, "the serial reading and the reading in pieces");
+}
+
+// The INI dump as the whole file read by the parser gives it: "DEFAULT" first when it holds
+// options, then every section, each with its own options.
+std::string ini_json(const KelConfigParser& p) {
+    std::string json = "{";
+    const auto put = [&](const std::string& section) {
+        if (json.size() > 1) json += ", ";
+        append_json_string(json, section);
+        json += ": {";
+        bool first = true;
+        for (const auto& [k, v] : p.own_items(section)) {
+            if (!first) json += ", ";
+            first = false;
+            append_json_string(json, k);
+            json += ": ";
+            append_json_string(json, v);
+        }
+        json += "}";
+    };
+    if (!p.own_items("DEFAULT").empty()) put("DEFAULT");
+    for (const auto& s : p.sections()) put(s);
+    json += "}";
+    json += text_line_end;
+    return json;
+}
+
+// The INI dump read in parts side by side and printed in pieces by the file's spans, and read at
+// once, gives what the parser reading the whole file gives, errors included. The first byte
+// chooses the parts' and the pieces' size.
+void ini_dump(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const std::string& path = mem_file(0).put(as_text(data + 1, size - 1));
+    const auto dump = [&](const ini_detail::DumpPlan& plan) {
+        return reading([&](std::string& text) {
+            io::File f = io::open_for_reading(path);
+            (void)ini_detail::write_json(
+                f, path, [&](std::string_view t) { text += t; }, plan);
+        });
+    };
+    const Reading whole = reading([&](std::string& text) { text = ini_json(KelConfigParser(path)); });
+    expect_same(whole, dump({.threads = 1}), "the whole-file reading and the dump at once");
+    const std::uint64_t part = std::uint64_t(32) << (data[0] % 6);
+    expect_same(whole, dump({.threads = 3, .part_size = part, .piece_size = std::size_t(8) << (data[0] / 6 % 6)}),
+                "the whole-file reading and the dump in parts");
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -506,6 +638,9 @@ const std::vector<Target>& targets() {
         {"parameters", parameters},
         {"structure", structure},
         {"cell_text", cell_text},
+        {"jsons_flat", jsons_flat},
+        {"stream_pieces", stream_pieces},
+        {"ini_dump", ini_dump},
         {"serve", serve_requests},
     };
     return all;

@@ -12,5 +12,8 @@ set(PLANTLIB_FUZZ_TARGETS
   parameters
   structure
   cell_text
+  jsons_flat
+  stream_pieces
+  ini_dump
   serve
 )

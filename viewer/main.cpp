@@ -21,7 +21,7 @@
 #endif
 
 #include "frame.hpp"
-#include "io/arguments.hpp"
+#include "plantlib/arguments.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/libsh.hpp"
 #include "plantlib/logging.hpp"
@@ -223,6 +223,6 @@ int main(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     // Paths and every other argument as UTF-8 (on Windows main() gets them in the ANSI code page).
-    plantlib::io::Utf8Arguments utf8(argc, argv);
+    plantlib::Utf8Arguments utf8(argc, argv);
     return varlens::main(argc, argv);
 }

@@ -2,8 +2,8 @@
 // the temporary file goes to the disk, then it is renamed over the target, then the directory that
 // holds the rename goes to the disk. Without the first step a power cut after the rename can leave
 // the target empty or short, although no reader ever saw it so. Nothing a test can read tells the
-// steps apart, so this program puts its own fsync and rename in front of the C library's (the
-// library is linked into it statically) and keeps a journal of what the writers ask the system.
+// steps apart, so this program puts its own fsync, fdatasync and rename in front of the C library's
+// (the library is linked into it statically) and keeps a journal of what the writers ask the system.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "plantlib/files.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 struct Call {
-    std::string what;  // "fsync" or "rename"
+    std::string what;  // "fsync", "fdatasync" or "rename"
     std::string path;  // what was flushed (as the system names the open file) or renamed
     std::string to;    // where it was renamed to
 };
@@ -47,6 +48,12 @@ Fn next_definition(const char* name) {
 extern "C" int fsync(int fd) {
     static const auto real = next_definition<int (*)(int)>("fsync");
     if (journal) journal->push_back({"fsync", path_of(fd), {}});
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = next_definition<int (*)(int)>("fdatasync");
+    if (journal) journal->push_back({"fdatasync", path_of(fd), {}});
     return real(fd);
 }
 
@@ -103,6 +110,38 @@ TEST(DurableReplace, TemporaryFileReachesTheDiskBeforeTheRenameAndTheRenameAfter
         EXPECT_EQ(flush_dir.path, where.string());
         const bool lines = name == std::string("save_to_jsons");
         EXPECT_EQ(testing_support::read_bytes(target).substr(0, 3), lines ? "{\"t" : "new");
+    }
+}
+
+// A growing recording is its own file from the start: every flush takes what it holds to the disk,
+// data only (the size, not the times), and so does its end, whether finished or dropped.
+TEST(DurableReplace, GrowingStreamReachesTheDiskAtEveryFlushAndAtItsEnd) {
+    testing_support::TempDir dir;
+    const fs::path where = fs::canonical(dir.path());
+    for (const char* name : {"rec.jsons", "rec.msgpack.xz"}) {
+        for (const bool finished : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (finished ? " finished" : " dropped"));
+            const std::string target = dir.file(name);
+            std::vector<Call> calls;
+            journal = &calls;
+            {
+                KelStreamWriter w(target, StreamPlacement::grow_overwrite);
+                for (int flush = 0; flush < 3; ++flush) {
+                    w.write(NodeRecord{{"t", Value(1.0 + flush)}});
+                    w.flush();
+                }
+                w.write(NodeRecord{{"t", Value(9.0)}});
+                if (finished) w.finish();
+            }
+            journal = nullptr;
+            std::vector<std::string> data_flushes;
+            for (const auto& c : calls)
+                if (c.what == "fdatasync") data_flushes.push_back(c.path);
+            EXPECT_EQ(data_flushes, std::vector<std::string>(4, (where / name).string())) << describe(calls);
+            std::size_t n = 0;
+            for (const auto& r : read_stream_file(target)) n += r.contains("t") ? 1 : 0;
+            EXPECT_EQ(n, 4u);
+        }
     }
 }
 

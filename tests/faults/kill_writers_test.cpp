@@ -23,6 +23,7 @@
 #include "plantlib/files.hpp"
 #include "plantlib/parameters.hpp"
 #include "plantlib/placement.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 #include "test_support.hpp"
 

@@ -1,15 +1,22 @@
 // plantctl streams cat end to end: the sample recording, errors, names outside ASCII, the plant's
 // local time, the progress bar.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "plantlib/json_text.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 #include "program_run.hpp"
 #include "record_streams.hpp"
 #include "test_support.hpp"
+#ifndef _WIN32
+#include "child_process.hpp"
+#endif
 
 using namespace plantlib;
 using namespace record_streams;
@@ -92,7 +99,8 @@ TEST(PlantctlStreams, ErrorsKeepEarlierRecordsAndLeaveTheTargetAlone) {
         {{"streams", "cat", "--follow", dir.file("missing.jsons")}, 1, "missing.jsons: no such file"},
     };
     for (const auto& c : cases) {
-        r = plantctl(c.args);
+        // A usage error ends at once; a follower that missed one would wait for ever.
+        r = ts::run_plantctl(c.args, {}, std::chrono::seconds(10));
         EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
@@ -204,3 +212,43 @@ TEST(PlantctlStreams, ProgressBarOnStandardError) {
     EXPECT_NE(r.err.find(" 50%"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("100%\n")) << r.err;
 }
+
+#ifndef _WIN32
+namespace {
+
+// Interrupted, a follower reads what the file holds by then, prints it and ends well: Ctrl+C and
+// the service manager's SIGTERM are how it is meant to end.
+TEST(PlantctlStreams, FollowerEndsAtASignalWithEveryRecordPrinted) {
+    ts::TempDir dir;
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"a.jsons", SIGINT}, {"b.msgpack", SIGTERM}, {"c.jsons.xz", SIGTERM}, {"d.msgpack.xz", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        KelStreamWriter w(path, StreamPlacement::grow);
+        std::string expected;
+        const auto add = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const NodeRecord r{{"t", Value(1705305600.0 + i / 10.0)}, {"N", Value(std::int64_t{i})}};
+                w.write(r);
+                expected += to_json(r) + "\n";
+            }
+            w.flush();
+        };
+        add(0, 2000);
+        ts::Child follow("plantctl", {"streams", "cat", "--follow", path});
+        std::string shown;
+        for (int i = 0; i < 2000; ++i) shown += follow.line() + "\n";
+        // More records, and the signal at once: they are in the file before it comes.
+        add(2000, 2500);
+        EXPECT_EQ(follow.stop(c.signal), 0);
+        for (std::string l = follow.line(std::chrono::seconds(5)); !l.empty(); l = follow.line(std::chrono::seconds(5)))
+            shown += l + "\n";
+        EXPECT_EQ(shown, expected);
+    }
+}
+
+}  // namespace
+#endif

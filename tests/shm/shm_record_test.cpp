@@ -206,6 +206,10 @@ TEST_F(ShmRecord, FollowShowsARunningRecording) {
 
 TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
     ts::TempDir dir;
+    const auto full_disk = [&](const std::string& name) {
+        std::filesystem::create_symlink("/dev/full", dir.file(name));
+        return dir.file(name);
+    };
     Child emu("plantemu", {});
     ASSERT_NE(emu.line(), "");
     struct Case {
@@ -221,6 +225,14 @@ TEST_F(ShmRecord, RefusesWhatItCannotWrite) {
         {{"shm", "record", "-o", dir.write("old.jsons", "yesterday\n"), "--duration", "0"},
          1,
          "old.jsons exists; --overwrite to replace it"},
+        // A disk that takes nothing: the last write fails when the stream ends, and so must the
+        // command, without a summary of a recording that is not there.
+        {{"shm", "record", "-o", full_disk("full.jsons"), "--duration", "0", "--overwrite"},
+         1,
+         "full.jsons: cannot write: No space left on device"},
+        {{"shm", "record", "-o", full_disk("full.msgpack.xz"), "--duration", "0", "--overwrite"},
+         1,
+         "full.msgpack.xz: cannot write: No space left on device"},
     };
     for (const auto& c : cases) {
         const auto r = ts::run_program(ts::program_path("plantctl"), c.args);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ public:
     // see what the program says there before it goes on).
     enum class Stderr { own, on_the_pipe };
 
-    Child(const std::string& program, const std::vector<std::string>& args, Stderr err = Stderr::own) {
+    Child(const std::string& program, const std::vector<std::string>& args, Stderr err = Stderr::own)
+        : program_(program) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -71,20 +73,37 @@ public:
             buf_.append(chunk, static_cast<std::size_t>(n));
         }
     }
-    // Sends the signal and waits: the exit status, or -1 when the program did not exit normally.
-    int stop(int sig) {
+    // Sends the signal (0: none, only waits) and waits: the exit status, or -1 when the program did
+    // not exit normally or had not ended by the deadline (it is killed then, and says so on
+    // standard error).
+    int stop(int sig, std::chrono::seconds deadline = std::chrono::seconds(20)) {
         kill(pid_, sig);
-        return wait();
+        return wait(deadline, sig);
     }
     // Waits for the program to end by itself: the exit status, or -1 as above.
-    int wait() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    int wait(std::chrono::seconds deadline = std::chrono::seconds(20)) { return wait(deadline, 0); }
 
 private:
+    int wait(std::chrono::seconds deadline, int sig) {
+        int st = 0;
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        bool overrun = false;
+        while (waitpid(pid_, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                overrun = true;
+                std::fprintf(stderr, "%s did not end within %lld s of signal %d and was killed\n", program_.c_str(),
+                             static_cast<long long>(deadline.count()), sig);
+                break;
+            }
+            usleep(5000);
+        }
+        pid_ = -1;
+        return !overrun && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string program_;
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buf_;

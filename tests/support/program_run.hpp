@@ -1,16 +1,20 @@
 #pragma once
 // Runs a built program of this tree with its arguments passed as they are (no shell on either
 // platform), standard output and error captured whole, in a working directory of the caller's
-// choice.
+// choice. A program that does not end within its deadline is killed and the run says so, so that a
+// fault which makes a program hang fails its test at once and by name, not by the suite's timeout.
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include "io/windows_api.hpp"
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,14 @@ struct ProgramRun {
     int status = -1;  // the exit status; -1 when the program did not start or did not exit by itself
     std::string out, err;
 };
+
+// Long enough for the slowest run of the suite under the sanitizers on a busy machine.
+inline constexpr std::chrono::seconds default_deadline{60};
+
+inline std::string overran(const std::filesystem::path& exe, std::chrono::seconds deadline) {
+    return "\n" + exe.filename().string() + " did not end within " + std::to_string(deadline.count()) +
+           " s and was killed\n";
+}
 
 // bin/<name>, with the platform's suffix for programs.
 inline std::filesystem::path program_path(const std::string& name) {
@@ -87,10 +99,11 @@ inline HANDLE inheritable_file(const std::filesystem::path& p, bool write) {
 #endif
 
 inline ProgramRun run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                              const std::filesystem::path& cwd = {}) {
+                              const std::filesystem::path& cwd = {}, std::chrono::seconds deadline = default_deadline) {
     TempDir dir;
     const std::filesystem::path out_file = dir.file("stdout"), err_file = dir.file("stderr");
     ProgramRun r;
+    bool overrun = false;
 #ifdef _WIN32
     std::wstring line;
     detail::append_quoted(line, exe.wstring());
@@ -116,9 +129,16 @@ inline ProgramRun run_program(const std::filesystem::path& exe, const std::vecto
             return r;
         }
         detail::Handle process(pi.hProcess), thread(pi.hThread);
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        bool killed = false;
+        if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(deadline.count() * 1000)) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            killed = true;
+        }
         DWORD code = 0;
-        if (GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
+        if (!killed && GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
+        if (killed) r.status = -1;
+        overrun = killed;
     }
 #else
     std::vector<std::string> argv_text{exe.string()};
@@ -140,12 +160,24 @@ inline ProgramRun run_program(const std::filesystem::path& exe, const std::vecto
         return r;
     }
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const pid_t got = waitpid(pid, &st, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            overrun = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = !overrun && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 #endif
     r.out = read_bytes(out_file);
     r.err = read_bytes(err_file);
+    if (overrun) r.err += overran(exe, deadline);
 #ifdef _WIN32
     // Standard streams are text on Windows (CR LF, checked by the Windows suite); the tests
     // compare lines.
@@ -160,8 +192,9 @@ inline ProgramRun run_program(const std::filesystem::path& exe, const std::vecto
     return r;
 }
 
-inline ProgramRun run_plantctl(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
-    return run_program(program_path("plantctl"), args, cwd);
+inline ProgramRun run_plantctl(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                               std::chrono::seconds deadline = default_deadline) {
+    return run_program(program_path("plantctl"), args, cwd, deadline);
 }
 
 }  // namespace testing_support

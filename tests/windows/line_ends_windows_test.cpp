@@ -6,6 +6,7 @@
 #include "plantlib/config_parser.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/logging.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 #include "test_support.hpp"
 

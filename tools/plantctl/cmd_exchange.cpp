@@ -50,7 +50,7 @@ void plantctl::add_exchange(CLI::App& app) {
     auto* kind = cmd->add_option("--kind", o->kind, "record kind to read")->check(CLI::IsMember(names));
     cmd->add_option("--section", o->section, "section to read instead of the kind's own (needs --kind)")->needs(kind);
     cmd->callback([o] {
-        require_readable_file(o->file);
+        plantlib::require_readable_file(o->file);
         if (o->kind.empty()) {
             emit_json(as_record(plantlib::comm::read_complete_ini(o->file)));
             return;

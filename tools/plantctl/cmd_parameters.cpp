@@ -16,7 +16,7 @@ void plantctl::add_parameters(CLI::App& app) {
     cmd->add_option("--silo-to-bin", o->silo_to_bin,
                     "base.ini whose silo wiring decides which legacy silo sections count");
     cmd->callback([o] {
-        require_readable_file(o->file);
+        plantlib::require_readable_file(o->file);
         const auto wiring = silo_wiring(o->silo_to_bin);
         emit_json(as_record(plantlib::parameters_from_ini_f(o->file, wiring ? &*wiring : nullptr)));
     });

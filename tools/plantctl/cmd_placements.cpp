@@ -17,7 +17,7 @@ void plantctl::add_placements(CLI::App& app) {
     cmd->add_option("FILE", o->file, "placement INI file (Windows-1250)")->required();
     cmd->add_option("--silo-to-bin", o->base_ini, "base.ini whose silo wiring confirms legacy sections");
     cmd->callback([o] {
-        require_readable_file(o->file);
+        plantlib::require_readable_file(o->file);
         const auto wiring = silo_wiring(o->base_ini);
         emit_json(as_record(plantlib::placements_from_ini_f(o->file, wiring ? &*wiring : nullptr)));
     });

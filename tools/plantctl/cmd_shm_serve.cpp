@@ -211,8 +211,8 @@ void plantctl::add_shm_serve(CLI::App& shm) {
         std::unique_ptr<httplib::Server> svr;
         if (!o->tls_cert.empty()) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-            plantctl::require_readable_file(o->tls_cert);
-            plantctl::require_readable_file(o->tls_key);
+            plantlib::require_readable_file(o->tls_cert);
+            plantlib::require_readable_file(o->tls_key);
             auto tls = std::make_unique<httplib::SSLServer>(o->tls_cert.c_str(), o->tls_key.c_str());
             if (!tls->is_valid())
                 throw plantlib::FileError(o->tls_cert + ", " + o->tls_key + ": not a certificate and its key");

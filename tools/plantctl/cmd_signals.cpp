@@ -18,7 +18,7 @@ void plantctl::add_signals(CLI::App& app) {
     cmd->add_option("BASE_INI", o->base_ini, "base.ini (Windows-1250)")->required();
     cmd->add_flag("--base-to-ior", o->base_to_ior, "print base.ini key -> signal variable name instead");
     cmd->callback([o] {
-        require_readable_file(o->base_ini);
+        plantlib::require_readable_file(o->base_ini);
         const auto maps = plantlib::build_signal_maps(o->base_ini);
         emit_json(as_record(o->base_to_ior ? maps.base_to_ior : maps.ior_to_base));
     });

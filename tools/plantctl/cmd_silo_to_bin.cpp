@@ -13,7 +13,7 @@ void plantctl::add_silo_to_bin(CLI::App& app) {
         "in the order Aggregate, Cement, Water, Admixture, then silo.");
     cmd->add_option("BASE_INI", *base_ini, "base.ini (Windows-1250)")->required();
     cmd->callback([base_ini] {
-        require_readable_file(*base_ini);
+        plantlib::require_readable_file(*base_ini);
         plantlib::NodeRecord out;
         for (const auto& e : plantlib::load_silo_to_bin_mapping(*base_ini))
             out.set(e.material + "/" + std::to_string(e.silo), plantlib::Value(e.bin));

@@ -3,15 +3,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "batch_queue.hpp"
 #include "command.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/exchange.hpp"
@@ -106,63 +103,6 @@ private:
     bool complete_ = false;
 };
 
-// Runs a record stream on a worker thread, a few batches ahead, so that reading and decoding
-// overlap with the writing of the JSON text. An error reaches the reader after the records before
-// it. Dropping the reader stops the worker.
-class ReadAhead {
-public:
-    using Batch = std::vector<plantlib::NodeRecord>;
-
-    explicit ReadAhead(plantlib::RecordStream in) : in_(std::move(in)), worker_([this] { run(); }) {}
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
-    ~ReadAhead() {
-        queue_.stop();
-        worker_.join();
-    }
-
-    // The next batch of records; empty at the end. Rethrows the worker's error. The batch before,
-    // once written, comes back through written, for the worker to free its records.
-    Batch next_batch(Batch written = {}) {
-        if (!written.empty()) queue_.give_back(std::move(written));
-        std::optional<Batch> b = queue_.take();
-        return b ? std::move(*b) : Batch();
-    }
-
-private:
-    static constexpr std::size_t batch_size = 512;
-    static constexpr std::size_t max_batches = 4;
-
-    void run() {
-        Batch batch;
-        std::exception_ptr error;
-        try {
-            while (auto r = in_.next()) {
-                batch.push_back(std::move(*r));
-                if (batch.size() == batch_size && !hand_over(batch)) return;
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (!batch.empty() && !hand_over(batch)) return;
-        queue_.close(error);
-    }
-
-    bool hand_over(Batch& batch) {
-        std::vector<Batch> written;
-        if (!queue_.put(std::move(batch), written)) return false;
-        // The records written are freed here; one of their batches is reused.
-        batch = written.empty() ? Batch() : std::move(written.back());
-        batch.clear();
-        batch.reserve(batch_size);
-        return true;
-    }
-
-    plantlib::RecordStream in_;
-    plantctl::BatchQueue<Batch> queue_{max_batches};
-    std::thread worker_;  // last: starts once everything above exists
-};
-
 }  // namespace
 
 void plantctl::add_streams(CLI::App& app) {
@@ -208,7 +148,7 @@ void plantctl::add_streams(CLI::App& app) {
             throw CLI::ValidationError("--progress", "needs --since and --till with --till after --since");
         if (o->follow && o->files.size() != 1)
             throw CLI::ValidationError("--follow", "follows one file, not " + std::to_string(o->files.size()));
-        for (const auto& f : o->files) plantctl::require_readable_file(f);
+        for (const auto& f : o->files) plantlib::require_readable_file(f);
 
         const bool show_progress = o->progress || (window && ::isatty(STDERR_FILENO));
         // One whole file to standard output, the common case, is read and written on several threads.
@@ -251,8 +191,6 @@ void plantctl::add_streams(CLI::App& app) {
             while (auto r = records.next()) out.write(*r);
             return;
         }
-        ReadAhead ahead(std::move(records));
-        for (auto batch = ahead.next_batch(); !batch.empty(); batch = ahead.next_batch(std::move(batch)))
-            for (const auto& r : batch) out.write(r);
+        plantlib::write_as_jsons(std::move(records), [](std::string_view text) { plantctl::stream_raw(text); });
     });
 }

@@ -16,8 +16,8 @@ namespace {
 using plantctl::as_record;
 using plantctl::emit_json;
 using plantctl::emit_text;
-using plantctl::require_readable_file;
 using plantlib::NodeRecord;
+using plantlib::require_readable_file;
 using plantlib::Structure;
 using plantlib::Value;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/file.hpp"
+#include "plantlib/files.hpp"
 #include "plantlib/signals.hpp"
 #include "plantlib/value.hpp"
 
@@ -52,15 +52,8 @@ void catch_interrupts();
 bool interrupted() noexcept;
 void release_interrupts();
 
-// A file named on the command line must exist and be a readable plain file; otherwise this
-// raises plantlib::FileError naming it (the library itself reads a missing INI file as empty).
-void require_readable_file(const std::string& path);
-// The same, and the file opened for reading: input that can be read only once (a pipe) is not
-// opened twice.
-plantlib::io::File open_readable_file(const std::string& path);
-
 // The silo wiring of the base.ini an option named (--silo-to-bin), or none when it named none; the
-// file must be readable as require_readable_file says.
+// file must be readable as plantlib::require_readable_file says.
 std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini);
 
 // A map as one JSON object, in the map's order: variable name -> text, key -> record.

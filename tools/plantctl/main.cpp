@@ -5,7 +5,6 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,15 +15,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-
-#include "io/windows_api.hpp"
-// CommandLineToArgvW; windows_api.hpp leaves the shell's part of the API out.
-#include <shellapi.h>
 #endif
 
 #include "command.hpp"
-#include "io/file.hpp"
+#include "plantlib/arguments.hpp"
 #include "plantlib/errors.hpp"
+#include "plantlib/files.hpp"
 #include "plantlib/json_text.hpp"
 #include "plantlib/version.hpp"
 
@@ -112,37 +108,6 @@ void add_help(CLI::App& app) {
     });
 }
 
-#ifdef _WIN32
-// The arguments as UTF-8, the text the library takes paths in: those main() gets are in the ANSI
-// code page, which has no room for most names, so argc and argv are replaced by the wide ones.
-class Utf8Arguments {
-public:
-    Utf8Arguments(int& argc, char**& argv) {
-        int n = 0;
-        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-        try {
-            for (int i = 0; wide && i < n; ++i)
-                text_.push_back(plantlib::io::utf8_path(std::filesystem::path(wide[i])));
-        } catch (const std::exception&) {
-            // A lone surrogate has no UTF-8: main()'s own arguments stay.
-            text_.clear();
-        }
-        LocalFree(wide);
-        if (text_.empty()) return;
-        for (auto& a : text_) argv_.push_back(a.data());
-        argv_.push_back(nullptr);
-        argc = static_cast<int>(text_.size());
-        argv = argv_.data();
-    }
-    Utf8Arguments(const Utf8Arguments&) = delete;
-    Utf8Arguments& operator=(const Utf8Arguments&) = delete;
-
-private:
-    std::vector<std::string> text_;
-    std::vector<char*> argv_;
-};
-#endif
-
 }  // namespace
 
 void emit_json(const plantlib::Value& v) {
@@ -208,21 +173,9 @@ void release_interrupts() {
     std::signal(SIGTERM, SIG_DFL);
 }
 
-plantlib::io::File open_readable_file(const std::string& path) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(plantlib::io::native_path(path), ec);
-    if (ec || !std::filesystem::exists(st)) throw plantlib::FileError(path + ": no such file");
-    if (std::filesystem::is_directory(st)) throw plantlib::FileError(path + ": is a directory");
-    plantlib::io::File f = plantlib::io::File::open(path, plantlib::io::Open::read);
-    if (!f) throw plantlib::FileError(path + ": cannot be opened for reading");
-    return f;
-}
-
-void require_readable_file(const std::string& path) { open_readable_file(path); }
-
 std::optional<plantlib::SiloToBin> silo_wiring(const std::string& base_ini) {
     if (base_ini.empty()) return std::nullopt;
-    require_readable_file(base_ini);
+    plantlib::require_readable_file(base_ini);
     return plantlib::load_silo_to_bin_mapping(base_ini);
 }
 
@@ -245,7 +198,7 @@ plantlib::NodeRecord as_record(const plantlib::OrderedMap<plantlib::NodeRecord>&
 int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
-    const plantctl::Utf8Arguments utf8_arguments(argc, argv);
+    const plantlib::Utf8Arguments utf8_arguments(argc, argv);
 #endif
     // Named here, not after argv[0]: the help and the messages say "plantctl", not the path it was
     // started by.

@@ -341,6 +341,15 @@ private:
     std::string source_;
 };
 
+// The Windows-1250 file fn as one JSON object: "DEFAULT" first when it holds options, then every
+// section in order, each mapping its own options' names to their value texts. The text is handed
+// to `write` in pieces as it is made, and only once the whole file has read well: a file that
+// fails to read writes nothing and raises what the reader raises. Unlike the reader, a file that
+// is not there, a directory or one that cannot be opened is a FileError naming it. A large file is
+// read in parts side by side and written on several threads; input that can be read only once (a
+// pipe) is held while it is read.
+void write_ini_as_json(const std::string& fn, const std::function<void(std::string_view)>& write);
+
 // One option of one section, as indexing a section view gives it. It looks nothing up until it is
 // read, so that assigning to it can create the option; it holds its own copies of the names and
 // may outlive the view, not the parser.

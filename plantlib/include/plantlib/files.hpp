@@ -20,6 +20,11 @@ std::string read_file(const std::string& path);
 // std::nullopt; a read that fails once the file is open still raises FileError.
 std::optional<std::string> read_file_if_openable(const std::string& path);
 
+// A file named to be read (on a command line, say), which must be there: FileError "<path>: no
+// such file", "is a directory" or "cannot be opened for reading". The INI reader reads a missing
+// file as empty; a program that was given the file says so with this first.
+void require_readable_file(const std::string& path);
+
 // Reads the file piece by piece (each at most `piece` bytes), handing the pieces to sink in order,
 // so that a large file never has to be held whole. Returns false, without calling sink, when the
 // file cannot be opened (missing, no permission, a directory); a read that fails once the file is

@@ -1,7 +1,7 @@
 #pragma once
 // Recorded signal streams: lazy, single-pass sequences of records read from JSON-lines and
 // MessagePack files (plain or xz-compressed), a time window over them, a merge of several by time
-// and a progress reporter. The writers are in stream_writers.hpp, which this header includes.
+// and a progress reporter. The writers are in stream_writers.hpp.
 //
 // Every sequence pulls one item at a time from the one before it, so a recording of any length
 // passes through in constant memory. A file reader opens its file when the first item is asked
@@ -212,11 +212,17 @@ StreamForm stream_form_for_reading(const std::string& path);
 // The records of one stream file as JSON lines (append_json, text_line_end), handed to `write` in
 // file order in blocks of about a mebibyte: the text, and after it the error, that reading the
 // file with read_jsons / read_jsons_xz, or as_records of read_msgpacks / read_msgpacks_xz, and
-// writing each record would give. While one thread reads, `threads` others (0: as many as the
-// machine has to spare, at most four) parse and write pieces of the data cut at line or object
-// ends. A piece that fails, and whatever follows it, is read again by the general reader alone.
+// writing each record would give. `threads` threads (0: as many as the process may run at once,
+// at most five; 1: the caller's alone) take turns at reading the data and cutting it at line or
+// object ends, and parse and write the pieces side by side. A piece that fails, and whatever
+// follows it, is read again by the general reader alone.
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads = 0);
+// The records of a stream as JSON lines, handed to `write` in order: the text, and after it the
+// stream's error, that writing each record as it comes would give. The stream is read on one
+// thread at a time, a batch of records after another, while `threads` threads (0 and 1 as above)
+// write the batches read before.
+void write_as_jsons(RecordStream records, const std::function<void(std::string_view)>& write, unsigned threads = 0);
 
 // A consumer's share of a stream file read on several threads (read_in_pieces): the records of
 // one piece of the file, handed to it in file order on a working thread.
@@ -232,7 +238,7 @@ public:
 };
 // Gives a new sink; called on the working threads.
 using SinkMaker = std::function<std::unique_ptr<RecordSink>()>;
-// Takes a filled sink, on the caller's thread; false stops the reading.
+// Takes a filled sink, one at a time and in file order; false stops the reading.
 using SinkTaker = std::function<bool(std::unique_ptr<RecordSink>)>;
 
 // The records of one stream file, read as write_as_jsons reads them, into sinks: `take` gets them
@@ -268,6 +274,3 @@ requires(std::same_as<S, RecordStream>&&...) RecordStream merge_iterables_by_t(S
 }
 
 }  // namespace plantlib
-
-// The writers, for the callers that have always found them here.
-#include "plantlib/stream_writers.hpp"

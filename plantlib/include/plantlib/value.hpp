@@ -133,13 +133,8 @@ public:
         append(std::move(key), std::move(value));
         return entries_.back().second;
     }
-    // Appends a key the caller knows is absent, without looking it up (bulk building).
-    T& append_new(std::string key, T value) {
-        append(std::move(key), std::move(value));
-        return entries_.back().second;
-    }
-    // The same with the value made in its place from args: nothing is moved (records built from
-    // parsed text).
+    // Appends a key the caller knows is absent, without looking it up, the value made in its place
+    // from args: nothing is moved (records built from parsed text).
     template <class... A>
     T& emplace_new(std::string_view key, A&&... args) {
         entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),

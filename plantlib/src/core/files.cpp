@@ -65,6 +65,8 @@ std::size_t piece_size(std::size_t piece, std::uintmax_t file_size) {
 
 }  // namespace
 
+void require_readable_file(const std::string& path) { io::open_for_reading(path); }
+
 std::optional<std::string> read_file_if_openable(const std::string& path) {
     io::File f = io::File::open(path, io::Open::read);
     if (!f) return std::nullopt;

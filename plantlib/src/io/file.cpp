@@ -110,6 +110,16 @@ File File::open(const std::string& path, Open how, unsigned mode) {
     return f;
 }
 
+File open_for_reading(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(native_path(path), ec);
+    if (ec || !std::filesystem::exists(st)) throw FileError(path + ": no such file");
+    if (std::filesystem::is_directory(st)) throw FileError(path + ": is a directory");
+    File f = File::open(path, Open::read);
+    if (!f) throw FileError(path + ": cannot be opened for reading");
+    return f;
+}
+
 File::File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)), error_(o.error_), label_(std::move(o.label_)) {}
 
 File& File::operator=(File&& o) noexcept {

@@ -89,4 +89,9 @@ private:
     std::string label_;
 };
 
+// A file named to be read, which must be there: FileError "<path>: no such file", "is a
+// directory" or "cannot be opened for reading" (where the INI reader reads a missing file as
+// empty, a command that was given the file says so).
+File open_for_reading(const std::string& path);
+
 }  // namespace plantlib::io

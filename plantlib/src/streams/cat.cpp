@@ -1,21 +1,18 @@
-// A stream file read on several threads: one reads and cuts the data into pieces that end at a line
-// or object end, the others read each piece with the general reader into a sink of the caller's
-// (JSON text for write_as_jsons), and the caller's thread takes the sinks in file order.
+// A stream file read on several threads: the data is cut into pieces that end at a line or object
+// end, each piece is read with the general reader into a sink of the caller's (JSON text for
+// write_as_jsons), and the sinks are handed on in file order (threads/in_order.hpp).
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "plantlib/json_text.hpp"
 #include "plantlib/streams.hpp"
 #include "streams/source.hpp"
+#include "threads/in_order.hpp"
 
 namespace plantlib {
 
@@ -93,210 +90,207 @@ struct Piece {
     std::exception_ptr error;
     std::unique_ptr<RecordSink> sink;
     bool ok = false;
-    bool done = false;
 };
 
-class Pipeline {
+// Cuts the data into pieces that end at a line or object end, one after another.
+class Cutter {
 public:
-    Pipeline(const std::string& path, StreamForm form, const SinkMaker& make, unsigned workers, std::size_t piece_size,
-             ReadCounter bytes_read)
-        : path_(path),
-          form_(form),
-          make_(make),
-          depth_(workers + 2),
-          piece_size_(piece_size),
-          bytes_read_(std::move(bytes_read)) {
-        reader_ = std::thread([this] { read(); });
-        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-    }
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
-    ~Pipeline() { stop(); }
+    Cutter(const std::string& path, StreamForm form, std::size_t piece_size, ReadCounter bytes_read)
+        : path_(path), form_(form), piece_size_(piece_size), bytes_read_(std::move(bytes_read)) {}
 
-    // The next piece in data order, once it is done.
-    std::unique_ptr<Piece> next() {
-        std::unique_lock lock(mutex_);
-        done_cv_.wait(lock, [this] { return !order_.empty() && order_.front()->done; });
-        std::unique_ptr<Piece> p = std::move(order_.front());
-        order_.pop_front();
-        room_cv_.notify_one();
-        return p;
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return;
-            stopped_ = true;
+    // The next piece; false after the end, an error or the rest has been given.
+    bool cut(Piece& p) {
+        if (finished_) return false;
+        if (pending_error_) {
+            mark(p, Piece::Kind::error, std::exchange(pending_error_, nullptr));
+            return true;
         }
-        room_cv_.notify_all();
-        work_cv_.notify_all();
-        if (reader_.joinable()) reader_.join();
-        for (auto& w : workers_) w.join();
-    }
-
-private:
-    bool put(std::unique_ptr<Piece> p) {
-        std::unique_lock lock(mutex_);
-        room_cv_.wait(lock, [this] { return order_.size() < depth_ || stopped_; });
-        if (stopped_) return false;
-        if (p->kind == Piece::Kind::data) {
-            todo_.push_back(p.get());
-            work_cv_.notify_one();
-        } else {
-            p->done = true;
-            done_cv_.notify_one();
+        if (pending_rest_) {
+            mark(p, Piece::Kind::rest);
+            return true;
         }
-        order_.push_back(std::move(p));
+        try {
+            cut_data(p);
+        } catch (...) {
+            mark(p, Piece::Kind::error, std::current_exception());
+        }
         return true;
     }
 
-    bool put_marker(Piece::Kind kind, std::uint64_t offset, std::exception_ptr error = nullptr) {
-        auto p = std::make_unique<Piece>();
-        p->kind = kind;
-        p->offset = offset;
-        p->error = std::move(error);
-        return put(std::move(p));
-    }
-
-    bool put_data(std::string& buf, std::size_t length, std::uint64_t& offset, std::size_t units) {
-        if (length == 0) return true;
-        auto p = std::make_unique<Piece>();
-        p->offset = offset;
-        p->units = units;
-        std::string rest(buf, length);  // the start of the next piece, usually short
-        p->bytes = std::move(buf);
-        p->bytes.resize(length);
-        buf = std::move(rest);
-        offset += length;
-        return put(std::move(p));
-    }
-
-    // The reading thread.
-    void read() {
-        std::string buf;
-        std::uint64_t offset = 0;
-        try {
-            std::unique_ptr<ByteSource> src = file_factory(path_, is_xz(form_), bytes_read_)();
-            bool eof = false;
-            while (!eof) {
-                const std::size_t had = buf.size();
-                buf.resize(had + piece_size_);
-                std::size_t got;
-                try {
-                    got = src->read(buf.data() + had, piece_size_);
-                } catch (...) {
-                    // The general reader takes what came whole before the error, then raises it.
-                    buf.resize(had);
-                    const Objects whole = is_msgpack(form_) ? whole_objects(buf) : Objects();
-                    const std::size_t cut = is_msgpack(form_) ? whole.length : lines_end(buf, true);
-                    if (put_data(buf, cut, offset, whole.count))
-                        put_marker(Piece::Kind::error, offset, std::current_exception());
-                    return;
-                }
-                buf.resize(had + got);
-                eof = got == 0;
-                if (!eof && buf.size() < piece_size_) continue;
-                std::size_t cut, units = 0;
-                if (is_msgpack(form_)) {
-                    const Objects whole = whole_objects(buf);
-                    if (whole.bad) {
-                        if (put_data(buf, whole.length, offset, whole.count)) put_marker(Piece::Kind::rest, offset);
-                        return;
-                    }
-                    // A cut-off object at the very end is the general reader's to leave out.
-                    cut = eof ? buf.size() : whole.length;
-                    units = whole.count;
-                } else {
-                    cut = eof ? buf.size() : lines_end(buf, false);
-                }
-                if (cut == 0 && !eof) {
-                    // A line or an object this long is left to the general reader, with the rest.
-                    if (buf.size() < 64 * piece_size_) continue;
-                    put_marker(Piece::Kind::rest, offset);
-                    return;
-                }
-                if (!put_data(buf, cut, offset, units)) return;
-            }
-            put_marker(Piece::Kind::end, offset);
-        } catch (...) {
-            put_marker(Piece::Kind::error, offset, std::current_exception());
-        }
-    }
-
-    // A working thread: reads pieces with the general reader into sinks.
-    void work() {
+private:
+    void cut_data(Piece& p) {
+        if (!src_) src_ = file_factory(path_, is_xz(form_), bytes_read_)();
         for (;;) {
-            Piece* p;
-            {
-                std::unique_lock lock(mutex_);
-                work_cv_.wait(lock, [this] { return !todo_.empty() || stopped_; });
-                if (stopped_) return;
-                p = todo_.front();
-                todo_.pop_front();
-            }
+            if (eof_) return mark(p, Piece::Kind::end);
+            const std::size_t had = buf_.size();
+            buf_.resize(had + piece_size_);
+            std::size_t got;
             try {
-                RecordStream records = records_from(
-                    form_, [&b = p->bytes] { return std::make_unique<MemorySource>(b); }, path_, 0);
-                p->sink = make_();
-                p->sink->expect(p->bytes.size());
-                std::size_t n = 0;
-                while (auto r = records.next()) {
-                    p->sink->add(*r);
-                    ++n;
-                }
-                if (is_msgpack(form_)) {
-                    p->ok = n == p->units;  // the cut and the reader agree on where objects end
-                } else {
-                    p->units = count_line_ends(p->bytes);
-                    p->ok = true;
-                }
+                got = src_->read(buf_.data() + had, piece_size_);
             } catch (...) {
-                p->ok = false;
-                p->sink.reset();
+                // The general reader takes what came whole before the error, then raises it.
+                buf_.resize(had);
+                const Objects whole = is_msgpack(form_) ? whole_objects(buf_) : Objects();
+                const std::size_t cut = is_msgpack(form_) ? whole.length : lines_end(buf_, true);
+                if (!data(p, cut, whole.count)) return mark(p, Piece::Kind::error, std::current_exception());
+                pending_error_ = std::current_exception();
+                return;
             }
-            std::string().swap(p->bytes);
-            std::lock_guard lock(mutex_);
-            p->done = true;
-            done_cv_.notify_one();
+            buf_.resize(had + got);
+            eof_ = got == 0;
+            if (!eof_ && buf_.size() < piece_size_) continue;
+            std::size_t cut, units = 0;
+            if (is_msgpack(form_)) {
+                const Objects whole = whole_objects(buf_);
+                if (whole.bad) {
+                    if (!data(p, whole.length, whole.count)) return mark(p, Piece::Kind::rest);
+                    pending_rest_ = true;
+                    return;
+                }
+                // A cut-off object at the very end is the general reader's to leave out.
+                cut = eof_ ? buf_.size() : whole.length;
+                units = whole.count;
+            } else {
+                cut = eof_ ? buf_.size() : lines_end(buf_, false);
+            }
+            if (cut == 0 && !eof_) {
+                // A line or an object this long is left to the general reader, with the rest.
+                if (buf_.size() < 64 * piece_size_) continue;
+                return mark(p, Piece::Kind::rest);
+            }
+            if (data(p, cut, units)) return;
         }
     }
 
-    const std::string path_;
+    // The first `length` bytes held as a piece; false, and no piece, when there are none. The
+    // piece's storage, from its last use, holds what follows.
+    bool data(Piece& p, std::size_t length, std::size_t units) {
+        if (length == 0) return false;
+        p.kind = Piece::Kind::data;
+        p.offset = offset_;
+        p.units = units;
+        p.bytes.swap(buf_);
+        buf_.assign(p.bytes, length);
+        p.bytes.resize(length);
+        offset_ += length;
+        return true;
+    }
+
+    void mark(Piece& p, Piece::Kind kind, std::exception_ptr error = nullptr) {
+        p.kind = kind;
+        p.offset = offset_;
+        p.error = std::move(error);
+        finished_ = true;
+    }
+
+    const std::string& path_;
     const StreamForm form_;
-    const SinkMaker& make_;
-    const std::size_t depth_;
     const std::size_t piece_size_;
     const ReadCounter bytes_read_;
-    std::mutex mutex_;
-    std::condition_variable room_cv_, work_cv_, done_cv_;
-    std::deque<std::unique_ptr<Piece>> order_;
-    std::deque<Piece*> todo_;
-    bool stopped_ = false;
-    std::thread reader_;
-    std::vector<std::thread> workers_;
+    std::unique_ptr<ByteSource> src_;
+    std::string buf_;
+    std::uint64_t offset_ = 0;
+    bool eof_ = false, finished_ = false, pending_rest_ = false;
+    std::exception_ptr pending_error_;
+};
+
+// Reads a piece with the general reader into a new sink.
+void fill_sink(Piece& p, StreamForm form, const std::string& path, const SinkMaker& make) {
+    if (p.kind != Piece::Kind::data) return;
+    try {
+        RecordStream records = records_from(
+            form, [&b = p.bytes] { return std::make_unique<MemorySource>(b); }, path, 0);
+        p.sink = make();
+        p.sink->expect(p.bytes.size());
+        std::size_t n = 0;
+        while (auto r = records.next()) {
+            p.sink->add(*r);
+            ++n;
+        }
+        if (is_msgpack(form)) {
+            p.ok = n == p.units;  // the cut and the reader agree on where objects end
+        } else {
+            p.units = count_line_ends(p.bytes);
+            p.ok = true;
+        }
+    } catch (...) {
+        p.ok = false;
+        p.sink.reset();
+    }
+}
+
+// Records as JSON lines, a piece's text at once.
+class JsonText final : public RecordSink {
+public:
+    explicit JsonText(std::size_t piece_size) : piece_size_(piece_size) {}
+    void expect(std::size_t bytes) override { text.reserve(bytes + bytes / 2); }
+    void add(const NodeRecord& r) override {
+        append_json(text, r);
+        text += text_line_end;
+    }
+    bool full() const override { return text.size() >= piece_size_; }
+
+    std::string text;
+
+private:
+    std::size_t piece_size_;
 };
 
 }  // namespace
 
+void write_as_jsons_serially(const std::string& path, StreamForm form,
+                             const std::function<void(std::string_view)>& write, std::size_t block_size,
+                             std::uint64_t from, std::size_t before) {
+    const bool xz = is_xz(form);
+    RecordStream records = records_from(
+        form,
+        [path, xz, from]() -> std::unique_ptr<ByteSource> {
+            if (from == 0) return file_factory(path, xz)();
+            return std::make_unique<SkipSource>(file_factory(path, xz)(), from);
+        },
+        path, before);
+    std::string text;
+    text.reserve(block_size + block_size / 4);
+    try {
+        while (auto r = records.next()) {
+            append_json(text, *r);
+            text += text_line_end;
+            if (text.size() >= block_size) {
+                write(text);
+                text.clear();
+            }
+        }
+    } catch (...) {
+        if (!text.empty()) write(text);
+        throw;
+    }
+    if (!text.empty()) write(text);
+}
+
 void read_in_pieces_of(const std::string& path, StreamForm form, const SinkMaker& make, const SinkTaker& take,
-                       unsigned threads, std::size_t piece_size, ReadCounter bytes_read) {
+                       unsigned thread_count, std::size_t piece_size, ReadCounter bytes_read) {
     std::uint64_t rest_from = 0;
     std::size_t before = 0;  // lines or objects in the pieces taken
+    bool rest = false;       // the general reader alone reads on from rest_from
     {
-        Pipeline pipeline(path, form, make, threads, piece_size, std::move(bytes_read));
-        for (;;) {
-            std::unique_ptr<Piece> p = pipeline.next();
-            if (p->kind == Piece::Kind::end) return;
-            if (p->kind == Piece::Kind::error) std::rethrow_exception(p->error);
-            if (p->kind == Piece::Kind::data && p->ok) {
-                if (!take(std::move(p->sink))) return;
-                before += p->units;
-                continue;
-            }
-            rest_from = p->offset;
-            break;
-        }
+        const unsigned n = std::max(1u, thread_count);
+        threads::Crew crew(n - 1);
+        Cutter cutter(path, form, piece_size, std::move(bytes_read));
+        threads::in_order<Piece>(
+            crew, n, 2 * n, [&](Piece& p) { return cutter.cut(p); },
+            [&](Piece& p, std::size_t) { fill_sink(p, form, path, make); },
+            [&](Piece& p) {
+                if (p.kind == Piece::Kind::end) return false;
+                if (p.kind == Piece::Kind::error) std::rethrow_exception(p.error);
+                if (p.kind == Piece::Kind::data && p.ok) {
+                    before += p.units;
+                    return take(std::move(p.sink));
+                }
+                rest_from = p.offset;
+                rest = true;
+                return false;
+            });
+        if (!rest) return;
     }
     // The general reader alone, from the start of the piece that failed: the same records as far
     // as it gets, and its error with the right line or object.
@@ -320,27 +314,6 @@ void read_in_pieces_of(const std::string& path, StreamForm form, const SinkMaker
     take(std::move(sink));
 }
 
-namespace {
-
-// Records as JSON lines, a piece's text at once.
-class JsonText final : public RecordSink {
-public:
-    explicit JsonText(std::size_t piece_size) : piece_size_(piece_size) {}
-    void expect(std::size_t bytes) override { text.reserve(bytes + bytes / 2); }
-    void add(const NodeRecord& r) override {
-        append_json(text, r);
-        text += text_line_end;
-    }
-    bool full() const override { return text.size() >= piece_size_; }
-
-    std::string text;
-
-private:
-    std::size_t piece_size_;
-};
-
-}  // namespace
-
 void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
                               const std::function<void(std::string_view)>& write, unsigned threads,
                               std::size_t piece_size) {
@@ -358,21 +331,88 @@ void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
 
 namespace {
 
-unsigned spare_threads(unsigned threads) {
-    return threads ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
-}
+unsigned threads_for(unsigned asked) { return asked == 0 ? std::min(threads::usable_cores(), 5u) : asked; }
+
+// Records read one after another and written as JSON text; the error that ended the reading
+// goes out after the text of the records before it.
+struct Batch {
+    std::vector<NodeRecord> records;
+    std::size_t count = 0;
+    std::exception_ptr error;        // of the reading, after the batch's records
+    std::exception_ptr write_error;  // of a record that cannot be written, after those before it
+    std::string text;
+};
 
 }  // namespace
 
 void write_as_jsons(const std::string& path, StreamForm form, const std::function<void(std::string_view)>& write,
                     unsigned threads) {
-    streams_detail::write_as_jsons_in_pieces(path, form, write, spare_threads(threads), 256 << 10);
+    constexpr std::size_t piece_size = 256 << 10;
+    threads = threads_for(threads);
+    // On one thread, cutting the data into pieces only adds a pass over it (line ends, object
+    // ends) and a copy of it: the general reader reads the file straight through.
+    if (threads == 1) return streams_detail::write_as_jsons_serially(path, form, write, piece_size, 0, 0);
+    streams_detail::write_as_jsons_in_pieces(path, form, write, threads, piece_size);
 }
 
 void read_in_pieces(const std::string& path, const SinkMaker& make, const SinkTaker& take, unsigned threads,
                     ReadCounter bytes_read) {
-    streams_detail::read_in_pieces_of(path, stream_form_for_reading(path), make, take, spare_threads(threads),
-                                      256 << 10, std::move(bytes_read));
+    streams_detail::read_in_pieces_of(path, stream_form_for_reading(path), make, take, threads_for(threads), 256 << 10,
+                                      std::move(bytes_read));
+}
+
+void write_as_jsons(RecordStream records, const std::function<void(std::string_view)>& write, unsigned threads) {
+    constexpr std::size_t batch_size = 512;
+    const unsigned n = threads_for(threads);
+    threads::Crew crew(n - 1);
+    bool ended = false;
+    threads::in_order<Batch>(
+        crew, n, 2 * n,
+        [&](Batch& b) {
+            if (ended) return false;
+            b.count = 0;
+            b.error = nullptr;
+            try {
+                while (b.count < batch_size) {
+                    auto r = records.next();
+                    if (!r) {
+                        ended = true;
+                        break;
+                    }
+                    // The records of the batch's last use are freed here, on the reading thread.
+                    if (b.count < b.records.size())
+                        b.records[b.count] = std::move(*r);
+                    else
+                        b.records.push_back(std::move(*r));
+                    ++b.count;
+                }
+            } catch (...) {
+                b.error = std::current_exception();
+                ended = true;
+            }
+            return b.count > 0 || b.error;
+        },
+        [](Batch& b, std::size_t) {
+            b.text.clear();
+            b.write_error = nullptr;
+            for (std::size_t i = 0; i < b.count; ++i) {
+                const std::size_t before = b.text.size();
+                try {
+                    append_json(b.text, b.records[i]);
+                } catch (...) {
+                    b.text.resize(before);
+                    b.write_error = std::current_exception();
+                    return;
+                }
+                b.text += text_line_end;
+            }
+        },
+        [&](Batch& b) {
+            if (!b.text.empty()) write(b.text);
+            if (b.write_error) std::rethrow_exception(b.write_error);
+            if (b.error) std::rethrow_exception(b.error);
+            return true;
+        });
 }
 
 }  // namespace plantlib

@@ -8,6 +8,7 @@
 #include "io/replace.hpp"
 #include "plantlib/errors.hpp"
 #include "plantlib/json_text.hpp"
+#include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 
 namespace plantlib {

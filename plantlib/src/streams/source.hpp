@@ -2,6 +2,7 @@
 // Byte sources behind the stream readers: a file, a caller's istream, an xz decoder over another
 // source, and a read-ahead thread. Internal to the library.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -78,6 +79,13 @@ Objects whole_objects(std::string_view data);
 // than 64 pieces is left to the general reader, with all that follows it. write_as_jsons so.
 void read_in_pieces_of(const std::string& path, StreamForm form, const SinkMaker& make, const SinkTaker& take,
                        unsigned threads, std::size_t piece_size, ReadCounter bytes_read);
+// write_as_jsons with the general reader alone, from byte `from` of the data on, after `before`
+// lines or objects, in blocks of about `block_size` bytes.
+void write_as_jsons_serially(const std::string& path, StreamForm form,
+                             const std::function<void(std::string_view)>& write, std::size_t block_size,
+                             std::uint64_t from, std::size_t before);
+// write_as_jsons with pieces of about `piece_size` bytes; a line or an object of more than 64
+// pieces is left to the general reader, with all that follows it.
 void write_as_jsons_in_pieces(const std::string& path, StreamForm form,
                               const std::function<void(std::string_view)>& write, unsigned threads,
                               std::size_t piece_size);

@@ -1,4 +1,4 @@
-#include "io/arguments.hpp"
+#include "plantlib/arguments.hpp"
 
 #ifdef _WIN32
 #include <filesystem>
@@ -9,14 +9,14 @@
 #include <shellapi.h>
 #endif
 
-namespace plantlib::io {
+namespace plantlib {
 
 #ifdef _WIN32
 Utf8Arguments::Utf8Arguments(int& argc, char**& argv) {
     int n = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
     try {
-        for (int i = 0; wide && i < n; ++i) text_.push_back(utf8_path(std::filesystem::path(wide[i])));
+        for (int i = 0; wide && i < n; ++i) text_.push_back(io::utf8_path(std::filesystem::path(wide[i])));
     } catch (const std::exception&) {
         // A lone surrogate has no UTF-8: main()'s own arguments stay.
         text_.clear();
@@ -32,4 +32,4 @@ Utf8Arguments::Utf8Arguments(int& argc, char**& argv) {
 Utf8Arguments::Utf8Arguments(int&, char**&) {}
 #endif
 
-}  // namespace plantlib::io
+}  // namespace plantlib

@@ -1,12 +1,13 @@
 #pragma once
 // A program's arguments as UTF-8, the text the library takes paths in. On Windows those main()
 // gets are in the ANSI code page, which has no room for most names ("C:\Údržba závodu"), so
-// argc and argv are replaced by the wide command line's, as UTF-8, for the life of this object.
-// Elsewhere they already are what the system was given, and nothing changes.
+// argc and argv are replaced by the wide command line's, as UTF-8, for the life of this object
+// (the program links shell32 for it). Elsewhere they already are what the system was given, and
+// nothing changes.
 #include <string>
 #include <vector>
 
-namespace plantlib::io {
+namespace plantlib {
 
 class Utf8Arguments {
 public:
@@ -19,4 +20,4 @@ private:
     std::vector<char*> argv_;
 };
 
-}  // namespace plantlib::io
+}  // namespace plantlib
