@@ -12,4 +12,5 @@ set(PLANTLIB_FUZZ_TARGETS
   parameters
   structure
   cell_text
+  sparkplug
 )
