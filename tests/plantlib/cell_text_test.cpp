@@ -184,3 +184,88 @@ TEST(CellText, WriteOutcome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typed text is refused whenever the cell cannot hold the value as typed: nothing is reduced.
+TEST(CellText, TypedTextFitsTheCellOrIsRefused) {
+    struct Case {
+        std::string text;
+        char type;
+        std::optional<CellValue> expected;
+        std::string refusal;  // the message when expected is empty
+    };
+    const std::string long_is_64 = sizeof(ItemLong) == 8 ? "9223372036854775807" : "2147483647";
+    const std::string long_over = sizeof(ItemLong) == 8 ? "9223372036854775808" : "2147483648";
+    const std::string long_range =
+        sizeof(ItemLong) == 8 ? "-9223372036854775808..9223372036854775807" : "-2147483648..2147483647";
+    const std::vector<Case> cases = {
+        {"255", 'B', CellValue(255), ""},
+        {"0", 'O', CellValue(0), ""},
+        {"256", 'H', std::nullopt, "256 is outside 0..255 of an unsigned 8-bit cell"},
+        {"300", 'B', std::nullopt, "300 is outside 0..255 of an unsigned 8-bit cell"},
+        {"-1", 'B', std::nullopt, "-1 is outside 0..255 of an unsigned 8-bit cell"},
+        {"65535", 'W', CellValue(65535), ""},
+        {"70000", 'W', std::nullopt, "70000 is outside 0..65535 of an unsigned 16-bit cell"},
+        {" 70_000 ", 'W', std::nullopt, "70_000 is outside 0..65535 of an unsigned 16-bit cell"},
+        {"-32768", 'M', CellValue(-32768), ""},
+        {"32768", 'M', std::nullopt, "32768 is outside -32768..32767 of a signed 16-bit cell"},
+        {long_is_64, 'L', CellValue(std::stoll(long_is_64)), ""},
+        {long_over, 'L', std::nullopt,
+         long_over + " is outside " + long_range + " of a signed " + std::to_string(sizeof(ItemLong) * 8) +
+             "-bit cell"},
+        // Beyond 64 bits: a value modulo 2^64 that happens to fit must not slip through.
+        {"18446744073709551617", 'B', std::nullopt, "18446744073709551617 is outside 0..255 of an unsigned 8-bit cell"},
+        {"1.5", 'B', std::nullopt, "conversion of 1.5 to int failed"},
+        {"160.5", 'D', CellValue(160.5), ""},
+        {"7", 'D', CellValue(7.0), ""},
+        {"160,5", 'D', std::nullopt, "conversion of 160,5 to float failed; use a decimal point: 160.5"},
+        {" 1,5e3 ", 'D', std::nullopt, "conversion of  1,5e3  to float failed; use a decimal point: 1.5e3"},
+        {"1,000,5", 'D', std::nullopt, "conversion of 1,000,5 to float failed"},
+        {"abc", 'D', std::nullopt, "conversion of abc to float failed"},
+        {std::string(64, 'a'), '$', CellValue::bytes(std::string(64, 'a')), ""},
+        {std::string(65, 'a'), '$', std::nullopt,
+         "a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes"},
+        {"1", 'X', std::nullopt, "no cell has the type code X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " into " + c.type);
+        if (c.expected) {
+            EXPECT_EQ(cell_value_from_typed_text(c.text, c.type), *c.expected);
+        } else {
+            EXPECT_THROW_MSG(cell_value_from_typed_text(c.text, c.type), ValueError, c.refusal);
+        }
+    }
+}
+
+TEST(CellText, WriteOfTypedText) {
+    alignas(8) unsigned char data[64] = {};
+    const ShCell u8(data, 'B');
+    u8.write(CellValue(3));
+
+    const CellTextWrite w = write_cell_text(u8, "SYS_MODE", "200");
+    EXPECT_EQ(w.before, CellValue(3));
+    EXPECT_EQ(w.written, CellValue(200));
+    EXPECT_EQ(w.after, CellValue(200));
+    EXPECT_EQ(w.outcome, "SYS_MODE: 200 written, was 3");
+
+    // A refusal names the variable, says nothing was written, and leaves the cell as it was.
+    EXPECT_THROW_MSG(write_cell_text(u8, "SYS_MODE", "300"), ValueError,
+                     "SYS_MODE: 300 is outside 0..255 of an unsigned 8-bit cell; nothing written");
+    EXPECT_EQ(u8.read(), CellValue(200));
+    // Scripts that ask for the reduction get it, and are told what the cell holds.
+    EXPECT_EQ(write_cell_text(u8, "SYS_MODE", "300", IntegerFit::wrap).outcome,
+              "SYS_MODE: 300 stored as 44: unsigned 8-bit cell, 0..255, was 200");
+
+    const ShCell real(data, 'D');
+    real.write(CellValue(182.5));
+    EXPECT_EQ(write_cell_text(real, "WATER_SETPOINT", "150.5").outcome, "WATER_SETPOINT: 150.5 written, was 182.5");
+
+    // The error keeps its type: a character Windows-1250 cannot encode is an EncodingError.
+    const ShCell text(data, '$');
+    text.write(CellValue::bytes("old"));
+    EXPECT_THROW(write_cell_text(text, "NOTE", "\xe2\x98\x83"), EncodingError);
+    EXPECT_EQ(text.read(), CellValue::bytes("old"));
+}
+
+}  // namespace

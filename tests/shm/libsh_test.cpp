@@ -290,6 +290,18 @@ TEST_F(LibShTest, TablesThatCannotBeReadAreEmpty) {
     }
 }
 
+// Commands and servers need a table to show: none, or one without variables, is an error that says
+// what to check, and a table that appears later is found by opening again.
+TEST_F(LibShTest, OpenExistingRequiresATable) {
+    const std::string message = "no shared-memory table in libsh.so (is the control system running?)";
+    EXPECT_THROW_MSG(KelLibSh::open_existing(), NoTableError, message);
+    make({});
+    EXPECT_THROW_MSG(KelLibSh::open_existing(), NoTableError, message);
+    libsh_table::remove_object(object());
+    make({{"A", 'B'}});
+    EXPECT_EQ(KelLibSh::open_existing().keys(), std::vector<std::string>{"A"});
+}
+
 TEST_F(LibShTest, MapInterface) {
     make({{"b", 'B', raw<std::uint8_t>(1)}, {"A", 'D', raw(0.5)}, {"c", '$', "hi"}});
     KelLibSh mem;

@@ -57,4 +57,38 @@ std::string cell_type_description(char type);
 // with the value texts and the type description, e.g. "300 stored as 44: unsigned 8-bit cell, 0..255".
 std::string cell_write_outcome(const CellValue& written, const CellValue& held, char type);
 
+// A text an operator typed, converted for a cell of that type code, with every value the cell
+// cannot hold refused rather than reduced: an integer outside the cell's range (ValueError
+// "70000 is outside 0..65535 of an unsigned 16-bit cell"), a text whose Windows-1250 encoding
+// exceeds the cell's 64 bytes, and a decimal comma in a real, which is told how to write it
+// ("conversion of 160,5 to float failed; use a decimal point: 160.5"). Every other refusal as
+// cell_value_from_text. ValueError for a code that is not a cell type.
+CellValue cell_value_from_typed_text(std::string_view text, char type);
+
+// Integers outside a cell's range: refused (what every face does with typed text) or reduced
+// modulo 2^width, as the cell assignment itself does, for scripts that rely on the reduction.
+enum class IntegerFit { refuse, wrap };
+
+// The sentence every face shows after a write: "WATER_SETPOINT: 150.5 written, was 182.5", or,
+// when the cell holds something else than was written, "SYS_MODE: 300 stored as 44: unsigned
+// 8-bit cell, 0..255, was 3" (cell_write_outcome between the name and the value before).
+std::string cell_write_report(std::string_view name, const CellValue& before, const CellValue& written,
+                              const CellValue& after, char type);
+
+// What one write of typed text did: the value the cell held before, the value converted from the
+// text, the value the cell holds after, and cell_write_report's sentence.
+struct CellTextWrite {
+    CellValue before;
+    CellValue written;
+    CellValue after;
+    std::string outcome;
+};
+
+// Converts typed text for the cell (cell_value_from_typed_text, or cell_value_from_text with
+// IntegerFit::wrap), reads the value before, writes and reads back. A refused text writes nothing
+// and throws the conversion's error type (ValueError, EncodingError) with the message
+// "NAME: <why>; nothing written".
+CellTextWrite write_cell_text(const ShCell& cell, std::string_view name, std::string_view text,
+                              IntegerFit fit = IntegerFit::refuse);
+
 }  // namespace plantlib

@@ -33,6 +33,14 @@ public:
     using Error::Error;
 };
 
+// The library is there, but the control system has no table in it (not started yet, stopped, or
+// a table without variables): "no shared-memory table in libsh.so (is the control system
+// running?)".
+class NoTableError : public Error {
+public:
+    using Error::Error;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Item: one record of the shared table, exactly as libsh lays it out (C layout, natural
 // alignment, little-endian). Records follow one another with no gap, so the stride is the size.
@@ -199,6 +207,11 @@ public:
     KelLibSh& operator=(KelLibSh&& o) noexcept;
     KelLibSh(const KelLibSh&) = delete;
     KelLibSh& operator=(const KelLibSh&) = delete;
+
+    // Opens the table as the constructor does and requires one with variables: NoTableError when
+    // the control system has none (an empty table only shows that nothing is running), so that a
+    // command never reports an empty listing or records nothing but time as if that were the plant.
+    static KelLibSh open_existing(const std::string& library = {});
 
     // --- the map interface
     // Current value; KeyError naming the variable when it is not in the table.

@@ -159,4 +159,87 @@ std::string cell_write_outcome(const CellValue& written, const CellValue& held, 
     return cell_value_text(written) + " stored as " + cell_value_text(held) + ": " + cell_type_description(type);
 }
 
+namespace {
+
+// The smallest and largest value of an integer cell, for the type codes that have one.
+struct IntegerRange {
+    std::int64_t min;
+    std::int64_t max;
+};
+
+std::optional<IntegerRange> integer_range(char type) {
+    switch (type) {
+        case 'B':
+        case 'O':
+        case 'H': return IntegerRange{0, 255};
+        case 'M': return IntegerRange{-32768, 32767};
+        case 'W': return IntegerRange{0, 65535};
+        case 'L': return IntegerRange{std::numeric_limits<ItemLong>::min(), std::numeric_limits<ItemLong>::max()};
+    }
+    return std::nullopt;
+}
+
+// "160,5" read as a real when its one comma is a decimal point; empty when that does not help.
+std::string decimal_point_form(std::string_view text) {
+    if (std::count(text.begin(), text.end(), ',') != 1) return {};
+    std::string dotted(text);
+    dotted[dotted.find(',')] = '.';
+    if (!cell_text_to_real(dotted)) return {};
+    return std::string(text::trim(dotted));
+}
+
+}  // namespace
+
+CellValue cell_value_from_typed_text(std::string_view text, char type) {
+    const std::string description = cell_type_description(type);
+    if (const auto range = integer_range(type)) {
+        const auto ascii = to_ascii(text);
+        const auto v = ascii ? text::scan_int(*ascii) : std::nullopt;
+        if (!v) throw ValueError(conversion_failed_message(text, CellValue::Kind::integer));
+        const std::int64_t i = v->wrapped();
+        if (!v->fits || i < range->min || i > range->max)
+            throw ValueError(*ascii + " is outside " + std::to_string(range->min) + ".." + std::to_string(range->max) +
+                             (range->min == 0 ? " of an " : " of a ") + description.substr(0, description.find(',')));
+        return CellValue(i);
+    }
+    if (type == 'D') {
+        if (auto v = cell_text_to_real(text)) return CellValue(*v);
+        std::string message = conversion_failed_message(text, CellValue::Kind::real);
+        if (const auto dotted = decimal_point_form(text); !dotted.empty())
+            message += "; use a decimal point: " + dotted;
+        throw ValueError(message);
+    }
+    const std::string encoded = cp1250_encode(text);
+    if (encoded.size() > CellValue::max_bytes)
+        throw ValueError("a text of " + std::to_string(encoded.size()) +
+                         " bytes in Windows-1250 does not fit a text cell of at most " +
+                         std::to_string(CellValue::max_bytes) + " bytes");
+    return CellValue::bytes(encoded);
+}
+
+std::string cell_write_report(std::string_view name, const CellValue& before, const CellValue& written,
+                              const CellValue& after, char type) {
+    std::string outcome = cell_write_outcome(written, after, type);
+    if (outcome == "written") outcome = cell_value_text(written) + " written";
+    return std::string(name) + ": " + outcome + ", was " + cell_value_text(before);
+}
+
+CellTextWrite write_cell_text(const ShCell& cell, std::string_view name, std::string_view text, IntegerFit fit) {
+    CellTextWrite w;
+    const auto refused = [&](const auto& e) { return std::string(name) + ": " + e.what() + "; nothing written"; };
+    try {
+        w.written = fit == IntegerFit::wrap ? cell_value_from_text(text, cell.kind())
+                                            : cell_value_from_typed_text(text, cell.type());
+    } catch (const EncodingError& e) {
+        throw EncodingError(refused(e));
+    } catch (const ValueError& e) {
+        throw ValueError(refused(e));
+    }
+    w.before = cell.read();
+    cell.write(w.written, name);
+    w.after = cell.read();
+    w.outcome = cell_write_report(name, w.before, w.written, w.after, cell.type());
+    return w;
+}
+
 }  // namespace plantlib

@@ -375,6 +375,15 @@ void KelLibSh::close() noexcept {
     if (auto f = std::exchange(close_fn_, nullptr)) f();
 }
 
+KelLibSh KelLibSh::open_existing(const std::string& library) {
+    KelLibSh table(library);
+    if (table.empty()) {
+        const std::string file = library.empty() ? default_library() : library;
+        throw NoTableError("no shared-memory table in " + file + " (is the control system running?)");
+    }
+    return table;
+}
+
 KelLibSh::KelLibSh(KelLibSh&& o) noexcept
     : lib_(std::move(o.lib_)),
       close_fn_(std::exchange(o.close_fn_, nullptr)),
