@@ -13,6 +13,7 @@
 
 #include "command.hpp"
 #include "plantlib/cell_text.hpp"
+#include "plantlib/change_feed.hpp"
 #include "plantlib/filter.hpp"
 #include "plantlib/libsh.hpp"
 #include "plantlib/stream_writers.hpp"
@@ -46,11 +47,7 @@ std::vector<std::string> matching_names(const KelLibSh& mem, const std::string& 
         std::ostringstream printed;
         symbolic = plantlib::startup_symbolic_names(printed);
     }
-    std::vector<std::string> names;
-    for (const auto& name : mem)
-        if (f.matches(name, symbolic.find(name))) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
+    return plantlib::matching_variable_names(mem, f, symbolic);
 }
 
 // A cell's value as a recorded member: integers and reals as they are, texts decoded from
@@ -66,12 +63,6 @@ plantlib::Value member_value(const CellValue& v) {
 
 double posix_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Same value for the purpose of a change report: a NaN that stays NaN is no change.
-bool same(const CellValue& a, const CellValue& b) {
-    if (a.is_real() && b.is_real() && a.as_real() != a.as_real() && b.as_real() != b.as_real()) return true;
-    return a == b;
 }
 
 }  // namespace
@@ -135,23 +126,16 @@ void plantctl::add_shm(CLI::App& app) {
     watch->add_flag("--initial", w->initial, "print every matching variable once before the first change");
     watch->callback([w] {
         const KelLibSh mem;
-        std::vector<const plantlib::ShCell*> cells;
-        const auto names = matching_names(mem, w->filter);
-        for (const auto& n : names) cells.push_back(&mem.cell(n));
-        std::vector<CellValue> last;
-        last.reserve(cells.size());
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            last.push_back(cells[i]->read());
-            if (w->initial) plantctl::stream_json(variable_json(names[i], cells[i]->type(), last[i]));
-        }
+        plantlib::ChangeFeed feed(mem, matching_names(mem, w->filter));
+        if (w->initial)
+            for (std::size_t i = 0; i < feed.size(); ++i)
+                plantctl::stream_json(variable_json(feed.name(i), feed.type(i), feed.value(i)));
         plantctl::catch_interrupts();
         while (!plantctl::interrupted()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(w->interval_ms));
-            for (std::size_t i = 0; i < cells.size() && !plantctl::interrupted(); ++i) {
-                const CellValue v = cells[i]->read();
-                if (same(v, last[i])) continue;
-                last[i] = v;
-                plantctl::stream_json(variable_json(names[i], cells[i]->type(), v));
+            for (const auto i : feed.look()) {
+                if (plantctl::interrupted()) break;
+                plantctl::stream_json(variable_json(feed.name(i), feed.type(i), feed.value(i)));
             }
         }
     });
@@ -190,10 +174,7 @@ void plantctl::add_shm(CLI::App& app) {
         // once the table is there, so a recording that cannot start leaves no empty file behind.
         const plantlib::StreamForm form = plantlib::stream_form_by_name(ro->output);
         const KelLibSh mem;
-        const auto names = matching_names(mem, ro->filter);
-        std::vector<const plantlib::ShCell*> cells;
-        for (const auto& n : names) cells.push_back(&mem.cell(n));
-        std::vector<std::optional<CellValue>> last(cells.size());
+        plantlib::ChangeFeed feed(mem, matching_names(mem, ro->filter));
         // From the file's creation on, an interruption ends the stream properly.
         plantctl::catch_interrupts();
         plantlib::KelStreamWriter out = [&] {
@@ -232,16 +213,16 @@ void plantctl::add_shm(CLI::App& app) {
                     std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
             }
             if (plantctl::interrupted()) break;
+            const auto changed = feed.look();
+            if (ro->changes_only && k > 0 && changed.empty()) continue;
             plantlib::NodeRecord r;
-            r.reserve(cells.size() + 1);
+            const bool every_variable = !ro->changes_only || k == 0;
+            r.reserve((every_variable ? feed.size() : changed.size()) + 1);
             r.set(std::string(plantlib::time_field), plantlib::Value(posix_now()));
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const CellValue v = cells[i]->read();
-                if (ro->changes_only && last[i] && same(v, *last[i])) continue;
-                r.set(names[i], member_value(v));
-                last[i] = v;
-            }
-            if (ro->changes_only && k > 0 && r.size() == 1) continue;
+            if (every_variable)
+                for (std::size_t i = 0; i < feed.size(); ++i) r.set(feed.name(i), member_value(feed.value(i)));
+            else
+                for (const auto i : changed) r.set(feed.name(i), member_value(feed.value(i)));
             out.write(r);
             flush_if_due();
         }
@@ -250,7 +231,7 @@ void plantctl::add_shm(CLI::App& app) {
         plantlib::NodeRecord summary;
         summary.set("file", plantlib::Value(ro->output));
         summary.set("records", plantlib::Value(static_cast<std::int64_t>(out.records())));
-        summary.set("variables", plantlib::Value(static_cast<std::int64_t>(names.size())));
+        summary.set("variables", plantlib::Value(static_cast<std::int64_t>(feed.size())));
         plantctl::emit_json(summary);
     });
 }
