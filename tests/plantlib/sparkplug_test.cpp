@@ -101,7 +101,7 @@ TEST(SparkplugAliases, StayWithTheNameWhateverElseTheTableHolds) {
 }
 
 TEST(SparkplugNode, BirthHoldsTheNodeMetricsThenEveryVariable) {
-    sp::NodeMetrics node({{"SYS_MODE", 'B', "Mixer1.mode"}, {"WATER", 'D', ""}, {"TEXT", '$', ""}}, 0);
+    const sp::NodeMetrics node({{"SYS_MODE", 'B', "Mixer1.mode"}, {"WATER", 'D', ""}, {"TEXT", '$', ""}});
     const std::vector<CellValue> values{CellValue(3), CellValue(182.5), CellValue::bytes("ab")};
     const auto birth = sp::decode_payload(node.birth(values, 7, 1000));
     EXPECT_EQ(birth.seq, 0u);
@@ -128,36 +128,19 @@ TEST(SparkplugNode, BirthHoldsTheNodeMetricsThenEveryVariable) {
     EXPECT_FALSE(death.seq);
 }
 
-TEST(SparkplugNode, DeadbandHoldsBackSmallMovesOfRealsAgainstWhatWasPublished) {
-    sp::NodeMetrics node({{"WATER", 'D', ""}, {"MODE", 'B', ""}}, 0.5);
-    std::vector<CellValue> v{CellValue(10.0), CellValue(1)};
-    (void)node.birth(v, 0, 0);
-    const std::vector<std::size_t> both{0, 1};
-    const auto changed = [&](double water, int mode) {
-        v = {CellValue(water), CellValue(mode)};
-        std::size_t n = 0;
-        std::vector<std::string> names;
-        for (const auto& m : sp::decode_payload(node.changes(v, both, 5, n)).metrics)
-            names.push_back(*m.alias == node.aliases()[0] ? "WATER" : "MODE");
-        EXPECT_EQ(n, names.size());
-        return names;
-    };
-    using Names = std::vector<std::string>;
-    EXPECT_EQ(changed(10.3, 1), Names{});         // within the band
-    EXPECT_EQ(changed(10.5, 2), Names{"MODE"});   // integers on every change; 0.5 is not beyond
-    EXPECT_EQ(changed(10.6, 2), Names{"WATER"});  // beyond, against 10.0 published, not 10.5 seen
-    EXPECT_EQ(changed(10.2, 2), Names{});
-    EXPECT_EQ(changed(NAN, 2), Names{"WATER"});  // into NaN, and a NaN that stays is no change
-    EXPECT_EQ(changed(NAN, 2), Names{});
-    EXPECT_EQ(changed(10.6, 2), Names{"WATER"});
-    // Each metric carries alias, time, datatype and value, no name.
-    std::size_t n = 0;
-    v = {CellValue(20.0), CellValue(2)};
-    const auto m = sp::decode_payload(node.changes(v, both, 99, n)).metrics.at(0);
-    EXPECT_EQ(m.alias, node.aliases()[0]);
-    EXPECT_EQ(m.timestamp, 99u);
-    EXPECT_EQ(m.datatype, 10u);
-    EXPECT_FALSE(m.name);
+TEST(SparkplugNode, ChangesCarryAliasTimeDatatypeAndValueWithoutName) {
+    const sp::NodeMetrics node({{"WATER", 'D', ""}, {"MODE", 'B', ""}, {"TEXT", '$', ""}});
+    const std::vector<CellValue> v{CellValue(20.5), CellValue(2), CellValue::bytes("x")};
+    const std::vector<std::uint32_t> positions{0, 2};
+    const auto metrics = sp::decode_payload(node.changes(v, positions, 99)).metrics;
+    ASSERT_EQ(metrics.size(), 2u);
+    EXPECT_EQ(metrics[0].alias, node.aliases()[0]);
+    EXPECT_EQ(metrics[0].timestamp, 99u);
+    EXPECT_EQ(metrics[0].datatype, 10u);
+    EXPECT_EQ(metrics[0].value, sp::Metric::Value(20.5));
+    EXPECT_FALSE(metrics[0].name);
+    EXPECT_EQ(metrics[1].alias, node.aliases()[2]);
+    EXPECT_EQ(metrics[1].value, sp::Metric::Value(std::string("x")));
 }
 
 TEST(SparkplugPayload, HistoricalFormFlagsEveryMetricAndKeepsItsFields) {

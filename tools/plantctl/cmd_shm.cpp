@@ -234,4 +234,6 @@ void plantctl::add_shm(CLI::App& app) {
         summary.set("variables", plantlib::Value(static_cast<std::int64_t>(feed.size())));
         plantctl::emit_json(summary);
     });
+
+    plantctl::add_shm_publish(*shm);
 }

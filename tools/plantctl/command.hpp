@@ -23,6 +23,8 @@ void add_parameters(CLI::App& app);
 void add_exchange(CLI::App& app);
 void add_placements(CLI::App& app);
 void add_shm(CLI::App& app);
+// shm publish, a sub-command of shm (cmd_shm_publish.cpp).
+void add_shm_publish(CLI::App& shm);
 void add_streams(CLI::App& app);
 
 // Buffered output: printed only when the command succeeds, so a failure never leaves a partial

@@ -126,32 +126,27 @@ struct NodeVariable {
     std::string symbolic_name;  // empty when there is none
 };
 
+// What changed is the change feed's to say (with its deadband); this turns it into metrics.
 class NodeMetrics {
 public:
-    // `deadband`: a real is published again only when it moved by more than this from the value
-    // last published (0: on every change); integers and texts on every change.
-    NodeMetrics(std::vector<NodeVariable> variables, double deadband);
+    // ValueError for a variable whose type code is not a cell type.
+    explicit NodeMetrics(std::vector<NodeVariable> variables);
 
     const std::vector<NodeVariable>& variables() const noexcept { return variables_; }
     const std::vector<std::uint64_t>& aliases() const noexcept { return aliases_; }
 
     // The NBIRTH: seq 0, bdSeq, the rebirth control, then every variable with name, alias,
     // datatype, value and the properties "symbolicName" (when there is one) and "kind".
-    // `values` are the variables' current values, in order; they become the deadband's base.
-    std::string birth(std::span<const CellValue> values, std::uint64_t bd_seq, std::uint64_t now_ms);
-    // The metrics (append_metric, by alias, with the time) of the variables among `candidates`
-    // whose value passes the deadband against the value last published; those become the base.
-    // Empty when none passes. Returns the number of metrics through `count`.
-    std::string changes(std::span<const CellValue> values, std::span<const std::size_t> candidates,
-                        std::uint64_t now_ms, std::size_t& count);
+    // `values` are the variables' current values, in order.
+    std::string birth(std::span<const CellValue> values, std::uint64_t bd_seq, std::uint64_t now_ms) const;
+    // The metrics (append_metric runs: alias, time, datatype, value) of the variables at
+    // `positions`, for an NDATA.
+    std::string changes(std::span<const CellValue> values, std::span<const std::uint32_t> positions,
+                        std::uint64_t now_ms) const;
 
 private:
-    bool passes(const CellValue& now, const CellValue& published) const;
-
     std::vector<NodeVariable> variables_;
     std::vector<std::uint64_t> aliases_;
-    std::vector<CellValue> published_;
-    double deadband_;
 };
 
 // The NDEATH (the MQTT will): its time and bdSeq.

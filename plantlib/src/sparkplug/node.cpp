@@ -117,16 +117,9 @@ Metric bd_seq_metric(std::uint64_t bd_seq, std::uint64_t now_ms) {
     return m;
 }
 
-// The same value for a change report: a NaN that stays NaN is no change.
-bool same(const CellValue& a, const CellValue& b) {
-    if (a.is_real() && b.is_real() && std::isnan(a.as_real()) && std::isnan(b.as_real())) return true;
-    return a == b;
-}
-
 }  // namespace
 
-NodeMetrics::NodeMetrics(std::vector<NodeVariable> variables, double deadband)
-    : variables_(std::move(variables)), deadband_(deadband) {
+NodeMetrics::NodeMetrics(std::vector<NodeVariable> variables) : variables_(std::move(variables)) {
     std::vector<std::string> names;
     names.reserve(variables_.size());
     for (const auto& v : variables_) {
@@ -134,19 +127,10 @@ NodeMetrics::NodeMetrics(std::vector<NodeVariable> variables, double deadband)
         names.push_back(v.name);
     }
     aliases_ = stable_aliases(names);
-    published_.resize(variables_.size());
 }
 
-bool NodeMetrics::passes(const CellValue& now, const CellValue& published) const {
-    if (same(now, published)) return false;
-    if (deadband_ <= 0 || !now.is_real() || !published.is_real()) return true;
-    const double a = now.as_real(), b = published.as_real();
-    // Into or out of NaN or an infinity is always news.
-    if (!std::isfinite(a) || !std::isfinite(b)) return true;
-    return std::fabs(a - b) > deadband_;
-}
-
-std::string NodeMetrics::birth(std::span<const CellValue> values, std::uint64_t bd_seq, std::uint64_t now_ms) {
+std::string NodeMetrics::birth(std::span<const CellValue> values, std::uint64_t bd_seq,
+                               std::uint64_t now_ms) const {
     std::string metrics;
     metrics.reserve(variables_.size() * 64 + 64);
     append_metric(metrics, bd_seq_metric(bd_seq, now_ms));
@@ -170,25 +154,21 @@ std::string NodeMetrics::birth(std::span<const CellValue> values, std::uint64_t 
         m.properties.emplace_back("kind", std::string(CellValue::kind_name(ShCell(nullptr, v.type).kind())));
         m.value = metric_value(values[i], v.type);
         append_metric(metrics, m);
-        published_[i] = values[i];
     }
     return payload_with_metrics(now_ms, metrics, 0, false);
 }
 
-std::string NodeMetrics::changes(std::span<const CellValue> values, std::span<const std::size_t> candidates,
-                                 std::uint64_t now_ms, std::size_t& count) {
+std::string NodeMetrics::changes(std::span<const CellValue> values, std::span<const std::uint32_t> positions,
+                                 std::uint64_t now_ms) const {
     std::string metrics;
-    count = 0;
+    metrics.reserve(positions.size() * 24);
     Metric m;
     m.timestamp = now_ms;
-    for (const std::size_t i : candidates) {
-        if (!passes(values[i], published_[i])) continue;
+    for (const std::uint32_t i : positions) {
         m.alias = aliases_[i];
         m.datatype = static_cast<std::uint32_t>(datatype_of_cell(variables_[i].type));
         m.value = metric_value(values[i], variables_[i].type);
         append_metric(metrics, m);
-        published_[i] = values[i];
-        ++count;
     }
     return metrics;
 }
