@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from protoc_text import parse_text  # noqa: E402
+
 tool, proto = sys.argv[1], sys.argv[2]
 proto_dir, proto_file = proto.rsplit("/", 1)
 message = "org.eclipse.tahu.protobuf.Payload"
@@ -157,53 +160,6 @@ def varint(n):
         n >>= 7
     out.append(n)
     return bytes(out)
-
-
-# --- protoc's text form, read into the same structure
-def unescape(s):
-    out, i = bytearray(), 0
-    while i < len(s):
-        c = s[i]
-        if c != "\\":
-            out += c.encode()
-            i += 1
-            continue
-        n = s[i + 1]
-        if n in "01234567":
-            j = i + 1
-            while j < len(s) and j < i + 4 and s[j] in "01234567":
-                j += 1
-            out.append(int(s[i + 1:j], 8))
-            i = j
-        elif n == "x":
-            j = i + 2
-            while j < len(s) and s[j] in "0123456789abcdefABCDEF":
-                j += 1
-            out.append(int(s[i + 2:j], 16))
-            i = j
-        else:
-            out += {"n": b"\n", "t": b"\t", "r": b"\r", "\\": b"\\", "'": b"'", '"': b'"'}[n]
-            i += 2
-    return bytes(out)
-
-
-def parse_text(text):
-    """Nested lists of (field, value or sub-list) from protoc's text form."""
-    stack = [[]]
-    for line in text.splitlines():
-        line = line.strip()
-        if not line:
-            continue
-        if line == "}":
-            stack.pop()
-        elif line.endswith(" {"):
-            sub = []
-            stack[-1].append((line[:-2], sub))
-            stack.append(sub)
-        else:
-            key, val = line.split(": ", 1)
-            stack[-1].append((key, unescape(val[1:-1]) if val.startswith('"') else val))
-    return stack[0]
 
 
 def float_bits(text, width):
