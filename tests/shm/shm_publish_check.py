@@ -5,7 +5,8 @@ delivers read by `protoc --decode` with the schema (the library's own reader pla
 
   shm_publish_check.py PLANTCTL PLANTEMU SCHEMA [TESTCASE...]
 
-The emulator's table (plantemu --create-only) is what is published; `plantctl shm set` changes it.
+Programs ending in .exe run under wine (WINEPREFIX set, the working directory the prefix's C:
+drive); TESTCASE UnderWine is the Windows build's case. The emulator's table (plantemu --create-only) is what is published; `plantctl shm set` changes it.
 A broker outage is the broker stopped and started again on the same port with its persistence, so
 the subscriber's session (clean_session off) holds what arrives while the test is reconnecting.
 """
@@ -28,14 +29,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from protoc_text import decode  # noqa: E402
 
 PLANTCTL, PLANTEMU, SCHEMA = sys.argv[1:4]
+WINE = PLANTCTL.endswith(".exe")
+PLANTCTL_CMD = ["wine", PLANTCTL] if WINE else [PLANTCTL]
 MESSAGE = "org.eclipse.tahu.protobuf.Payload"
 GROUP, NODE = "Works", "Plant 7"
 TOPIC = "spBv1.0/%s/%%s/%s" % (GROUP, NODE)
 MOSQUITTO = shutil.which("mosquitto", path=os.environ.get("PATH", "") + ":/usr/sbin")
 WAIT = 15  # seconds for anything the test waits for; a pass takes far less
 
-# The datatype each cell type code is published as (Linux: C long is 64 bits).
-DATATYPES = {"B": 5, "O": 5, "H": 5, "M": 2, "W": 6, "L": 4, "D": 10, "$": 12}
+# The datatype each cell type code is published as ("L" is C long: 64 bits on Linux, 32 on Windows).
+DATATYPES = {"B": 5, "O": 5, "H": 5, "M": 2, "W": 6, "L": 3 if WINE else 4, "D": 10, "$": 12}
 
 
 def free_port():
@@ -45,7 +48,7 @@ def free_port():
 
 
 def run(*args, check=True):
-    r = subprocess.run([PLANTCTL] + list(args), capture_output=True, text=True, timeout=WAIT)
+    r = subprocess.run(PLANTCTL_CMD + list(args), capture_output=True, text=True, timeout=WAIT)
     if check and r.returncode != 0:
         raise AssertionError("plantctl %s: exit %d: %s" % (" ".join(args), r.returncode, r.stderr))
     return r
@@ -234,7 +237,7 @@ class Publisher:
         self.out_path = self.err_path[:-4] + ".out"
         with open(self.err_path, "w") as err, open(self.out_path, "w") as out:
             self.proc = subprocess.Popen(
-                [PLANTCTL, "shm", "publish", "--broker", url or "mqtt://127.0.0.1:%d" % port, "--group", GROUP,
+                PLANTCTL_CMD + ["shm", "publish", "--broker", url or "mqtt://127.0.0.1:%d" % port, "--group", GROUP,
                  "--node", NODE] + list(args), stdout=out, stderr=err)
 
     def log(self):
@@ -282,20 +285,9 @@ class PublishTest(unittest.TestCase):
         self.cleanups.append(s.close)
         return s
 
-    def publisher(self, port, *args, **kw):
-        p = Publisher(self.folder, port, *args, **kw)
-        self.cleanups.append(lambda: p.stop(signal.SIGKILL))
-        return p
-
-
-class SparkplugNode(PublishTest):
-    def test_birth_data_rebirth_refused_command_and_death(self):
-        broker = self.broker()
-        sub = self.subscriber(broker.port)
-        pub = self.publisher(broker.port, "--interval", "20")
-        birth = sub.payload("NBIRTH")
-
-        # Every variable of the table with its datatype, value and kind; the node's own metrics.
+    def check_birth(self, birth):
+        """Every variable of the table with its datatype, value and kind, the node's own metrics:
+        the variables' metrics by name and the bdSeq metric."""
         self.assertEqual(birth.seq, 0)
         metrics = birth.by_name()
         bd_seq = metrics.pop("bdSeq")
@@ -311,6 +303,20 @@ class SparkplugNode(PublishTest):
             self.assertEqual(m["properties"].get("kind"), {"D": "float", "$": "str"}.get(code, "int"), name)
         aliases = {m["alias"] for m in metrics.values()} | {rebirth["alias"]}
         self.assertEqual(len(aliases), len(metrics) + 1, "aliases are not unique")
+        return metrics, bd_seq
+
+    def publisher(self, port, *args, **kw):
+        p = Publisher(self.folder, port, *args, **kw)
+        self.cleanups.append(lambda: p.stop(signal.SIGKILL))
+        return p
+
+
+class SparkplugNode(PublishTest):
+    def test_birth_data_rebirth_refused_command_and_death(self):
+        broker = self.broker()
+        sub = self.subscriber(broker.port)
+        pub = self.publisher(broker.port, "--interval", "20")
+        metrics, bd_seq = self.check_birth(sub.payload("NBIRTH"))
 
         # One write, one NDATA with that metric only, by alias.
         run("shm", "set", "PUMP_SPEED", "2222")
@@ -477,12 +483,46 @@ class Errors(PublishTest):
         # A wrong password: exit 1 at once, the refusal named.
         with open(pw, "w") as f:
             f.write("wrong\n")
-        r = subprocess.run([PLANTCTL, "shm", "publish", "--broker", "mqtt://127.0.0.1:%d" % broker.port, "--group",
+        r = subprocess.run(PLANTCTL_CMD + ["shm", "publish", "--broker", "mqtt://127.0.0.1:%d" % broker.port, "--group",
                             GROUP, "--node", NODE, "--username", "plant", "--password-file", pw],
                            capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("refused the connection as user 'plant'", r.stderr)
         self.assertNotIn("wrong", r.stderr)
+
+
+@unittest.skipUnless(WINE, "the Windows build's case")
+class UnderWine(PublishTest):
+    """plantctl.exe under wine publishing the table of plantemu.exe to the broker on this side."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.folder = self.tmp.name
+        os.environ["LIBSH_NAME"] = "/plantlib-publish-wine-%d" % os.getpid()
+        self.cleanups = []
+        # A Windows table lasts while a program holds it: the emulator runs, all but still.
+        emu = subprocess.Popen(["wine", PLANTEMU, "--rate", "0.01", "--seed", "1"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        self.cleanups.append(lambda: (emu.kill(), emu.wait()))
+        deadline = time.monotonic() + 60
+        while run("shm", "get", "PUMP_SPEED", check=False).returncode != 0:
+            if emu.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("plantemu.exe made no table")
+            time.sleep(0.3)
+
+    def tearDown(self):
+        for c in reversed(self.cleanups):
+            c()
+        self.tmp.cleanup()
+
+    def test_birth_and_data(self):
+        broker = self.broker()
+        sub = self.subscriber(broker.port)
+        self.publisher(broker.port, "--interval", "50")
+        metrics, _ = self.check_birth(sub.payload("NBIRTH", timeout=60))
+        run("shm", "set", "PUMP_SPEED", "2222")
+        data = sub.payload("NDATA", timeout=30)
+        self.assertEqual(data.values(), [(metrics["PUMP_SPEED"]["alias"], 2222, False)])
 
 
 if __name__ == "__main__":
