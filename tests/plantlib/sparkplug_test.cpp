@@ -50,7 +50,7 @@ TEST(SparkplugCells, ReceivedValuesBecomeTheTextACellWriteTakes) {
         std::string text;
     };
     const Case cases[] = {
-        {std::uint32_t{0xFFFFFFFF}, 2, sp::DataType::uint8, "-1"},        // the metric's own Int16
+        {std::uint32_t{0xFFFFFFFF}, 2, sp::DataType::uint8, "-1"},             // the metric's own Int16
         {std::uint32_t{0xFFFFFFFF}, std::nullopt, sp::DataType::int16, "-1"},  // none: the cell's
         {std::uint32_t{0xFFFFFFFF}, 7, sp::DataType::int16, "4294967295"},
         {std::uint32_t{70000}, 6, sp::DataType::uint16, "70000"},  // out of range: the write refuses it

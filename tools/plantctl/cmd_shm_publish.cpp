@@ -38,9 +38,9 @@ namespace sp = plantlib::sparkplug;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using plantlib::CellValue;
 using plantctl::MqttClient;
 using plantctl::MqttEvents;
+using plantlib::CellValue;
 
 struct PublishOptions {
     std::string broker, group, node, filter, format = "sparkplug";
@@ -117,7 +117,9 @@ void append_json_value(std::string& out, const CellValue& v) {
     switch (v.kind()) {
         case CellValue::Kind::integer: plantlib::append_json(out, plantlib::Value(v.as_int())); break;
         case CellValue::Kind::real: plantlib::append_json(out, plantlib::Value(v.as_real())); break;
-        case CellValue::Kind::bytes: plantlib::append_json_string(out, plantlib::decode_cell_bytes(v.as_bytes())); break;
+        case CellValue::Kind::bytes:
+            plantlib::append_json_string(out, plantlib::decode_cell_bytes(v.as_bytes()));
+            break;
     }
 }
 
@@ -241,9 +243,9 @@ private:
         if (connack != 0) {
             if (connack == 4 || connack == 5) {
                 const std::string who = o_.username.empty() ? "without a user name" : "as user '" + o_.username + "'";
-                s_.fatal = std::make_exception_ptr(plantlib::Error("broker " + address_.text() +
-                                                                   " refused the connection " + who + ": " +
-                                                                   MqttClient::refusal_text(connack)));
+                s_.fatal =
+                    std::make_exception_ptr(plantlib::Error("broker " + address_.text() + " refused the connection " +
+                                                            who + ": " + MqttClient::refusal_text(connack)));
                 s_.stop = true;
                 return Outcome::stopped;
             }
@@ -279,9 +281,9 @@ private:
                 auto d = s_.outbox.pop();
                 if (!d) break;
                 const bool historical = d->number <= birth_last_number;
-                const std::string payload =
-                    json_ ? json_message(d->captured_ms, d->metrics, historical)
-                          : sp::payload_with_metrics(d->captured_ms, d->metrics, seq, historical);
+                const std::string payload = json_
+                                                ? json_message(d->captured_ms, d->metrics, historical)
+                                                : sp::payload_with_metrics(d->captured_ms, d->metrics, seq, historical);
                 const int mid = client.publish(data_topic_, payload, 1, false);
                 if (mid <= 0) {
                     std::vector<sp::BufferedData> back;
@@ -307,8 +309,9 @@ private:
             client.disconnect();
             client.loop(20);
         } else {
-            plantlib::log_warning("connection to broker {} lost ({}); {} messages unacknowledged, kept for sending again",
-                                  address_.text(), gone_code, in_flight.size());
+            plantlib::log_warning(
+                "connection to broker {} lost ({}); {} messages unacknowledged, kept for sending again",
+                address_.text(), gone_code, in_flight.size());
         }
         // Whatever the broker did not acknowledge goes out again, in order, after the next birth.
         std::vector<sp::BufferedData> back;
@@ -386,20 +389,25 @@ public:
         const auto interval = milliseconds(o_.interval_ms);
         auto next_look = Clock::now();
         auto next_reopen = Clock::now() + reopen_period;
-        auto next_stats = o_.stats_seconds ? Clock::now() + duration_cast<Clock::duration>(duration<double>(*o_.stats_seconds))
-                                           : Clock::time_point::max();
+        auto next_stats = o_.stats_seconds
+                              ? Clock::now() + duration_cast<Clock::duration>(duration<double>(*o_.stats_seconds))
+                              : Clock::time_point::max();
         bool said_waiting = false;
         while (!plantctl::interrupted() && !s_.stop) {
             next_look += interval;
             const auto now = Clock::now();
             if (next_look < now) next_look = now;  // late (a pause): no catching up
             while (!plantctl::interrupted() && !s_.stop && Clock::now() < next_look)
-                std::this_thread::sleep_for(std::min<Clock::duration>(next_look - Clock::now(), milliseconds(20)));
+                std::this_thread::sleep_for(std::min<Clock::duration>(next_look - Clock::now(), milliseconds(100)));
             if (plantctl::interrupted() || s_.stop) break;
 
             if (!feed_ || Clock::now() >= next_reopen) {
-                next_reopen = Clock::now() + reopen_period;
-                if (!open_table() && !said_waiting) {
+                const auto opening = Clock::now();
+                const bool opened = open_table();
+                // Opening binds every variable again: for a large table it is the bulk of the
+                // publisher's work, so it is kept to at most 0.5% of the time.
+                next_reopen = Clock::now() + std::max<Clock::duration>(reopen_period, (Clock::now() - opening) * 200);
+                if (!opened && !said_waiting) {
                     plantlib::log_warning("no shared-memory table; waiting for the control system");
                     said_waiting = true;
                 }
@@ -429,6 +437,7 @@ public:
     }
 
 private:
+    // How soon a restarted control system's new table is found, unless opening takes long.
     static constexpr auto reopen_period = std::chrono::seconds(5);
 
     // (Re)opens the table: the same variables carry on in the feed; another set of them starts a
@@ -573,8 +582,7 @@ void publish(const PublishOptions& o) {
         sp::check_topic_level("--group", o.group);
         sp::check_topic_level("--node", o.node);
     }
-    if (!o.password_file.empty() && o.username.empty())
-        throw plantlib::ValueError("--password-file needs --username");
+    if (!o.password_file.empty() && o.username.empty()) throw plantlib::ValueError("--password-file needs --username");
     const std::string password = o.password_file.empty() ? std::string() : read_password(o.password_file);
     plantlib::logging_setup(plantlib::LogLevel::info, o.log_file);
 

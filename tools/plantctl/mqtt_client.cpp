@@ -37,7 +37,8 @@ MqttClient::MqttClient(const std::string& client_id, MqttEvents events) : events
 MqttClient::~MqttClient() { mosquitto_destroy(handle_); }
 
 void MqttClient::set_will(const std::string& topic, std::string_view payload, int qos, bool retain) {
-    const int rc = mosquitto_will_set(handle_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+    const int rc =
+        mosquitto_will_set(handle_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) throw plantlib::Error("MQTT will on " + topic + ": " + mosquitto_strerror(rc));
 }
 
@@ -90,7 +91,8 @@ void MqttClient::on_publish(mosquitto*, void* self, int mid) {
 void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* m) {
     auto& e = static_cast<MqttClient*>(self)->events_;
     if (e.message && m->topic)
-        e.message(m->topic, std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+        e.message(m->topic,
+                  std::string_view(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
 }
 
 }  // namespace plantctl

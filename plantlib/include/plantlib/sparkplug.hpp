@@ -68,10 +68,13 @@ std::string encode_payload(const Payload& p);
 // One metric as the payload's repeated field 2, appended: runs of these are the part of an NDATA
 // that the outage buffer keeps (payload_with_metrics adds the rest).
 void append_metric(std::string& out, const Metric& m);
+// A payload written in place, in encode_payload's order: its timestamp, then append_metric runs,
+// then its seq (a birth of many metrics is written once, into one buffer).
+void append_payload_timestamp(std::string& out, std::uint64_t timestamp);
+void append_payload_seq(std::string& out, std::uint64_t seq);
 // A payload from its timestamp, encoded metrics (append_metric) and seq. With `historical` every
 // metric is flagged historical on the way (its is_historical field added).
-std::string payload_with_metrics(std::uint64_t timestamp, std::string_view metrics, std::uint64_t seq,
-                                 bool historical);
+std::string payload_with_metrics(std::uint64_t timestamp, std::string_view metrics, std::uint64_t seq, bool historical);
 
 // Reads a payload: fields of the schema outside Metric's name, alias, timestamp, datatype,
 // is_historical, is_null, string properties and scalar values are skipped, as are unknown
@@ -158,9 +161,9 @@ std::string death_payload(std::uint64_t bd_seq, std::uint64_t now_ms);
 // counted. Shared between the thread that reads the table and the one that talks to the broker.
 
 struct BufferedData {
-    std::uint64_t number = 0;        // capture order, from 1
-    std::uint64_t captured_ms = 0;   // POSIX milliseconds: the payload's timestamp
-    std::string metrics;             // append_metric runs
+    std::uint64_t number = 0;       // capture order, from 1
+    std::uint64_t captured_ms = 0;  // POSIX milliseconds: the payload's timestamp
+    std::string metrics;            // append_metric runs
     std::size_t metric_count = 0;
 };
 
@@ -171,8 +174,8 @@ public:
         std::size_t max_bytes = 64u << 20;
     };
     struct Counts {
-        std::size_t messages = 0, bytes = 0;                         // held now
-        std::uint64_t dropped_messages = 0, dropped_metrics = 0;     // since the start
+        std::size_t messages = 0, bytes = 0;                      // held now
+        std::uint64_t dropped_messages = 0, dropped_metrics = 0;  // since the start
     };
 
     explicit Outbox(Limits limits) : limits_(limits) {}

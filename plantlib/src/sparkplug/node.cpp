@@ -41,8 +41,8 @@ Metric::Value metric_value(const CellValue& v, char type) {
 
 std::string metric_value_text(const Metric& m, std::string_view name, DataType cell) {
     const auto datatype = m.datatype ? static_cast<DataType>(*m.datatype) : cell;
-    const bool is_signed = datatype == DataType::int8 || datatype == DataType::int16 ||
-                           datatype == DataType::int32 || datatype == DataType::int64;
+    const bool is_signed = datatype == DataType::int8 || datatype == DataType::int16 || datatype == DataType::int32 ||
+                           datatype == DataType::int64;
     switch (m.value.index()) {
         case 1: {
             const auto u = std::get<std::uint32_t>(m.value);
@@ -129,18 +129,24 @@ NodeMetrics::NodeMetrics(std::vector<NodeVariable> variables) : variables_(std::
     aliases_ = stable_aliases(names);
 }
 
-std::string NodeMetrics::birth(std::span<const CellValue> values, std::uint64_t bd_seq,
-                               std::uint64_t now_ms) const {
-    std::string metrics;
-    metrics.reserve(variables_.size() * 64 + 64);
-    append_metric(metrics, bd_seq_metric(bd_seq, now_ms));
+std::string NodeMetrics::birth(std::span<const CellValue> values, std::uint64_t bd_seq, std::uint64_t now_ms) const {
+    // One buffer sized beforehand, written once: growing it and copying it into the payload took
+    // most of a 20,000-metric birth's time (bench/mqtt). The bound per metric: its framing, alias,
+    // time, datatype and "kind" property within 96 bytes, a text at most 3 UTF-8 bytes per byte.
+    std::size_t bound = 256;
+    for (const auto& v : variables_)
+        bound += 96 + v.name.size() + 24 + v.symbolic_name.size() + (v.type == '$' ? 3 * CellValue::max_bytes : 0);
+    std::string out;
+    out.reserve(bound);
+    append_payload_timestamp(out, now_ms);
+    append_metric(out, bd_seq_metric(bd_seq, now_ms));
     Metric rebirth;
     rebirth.name = std::string(rebirth_metric);
     rebirth.alias = rebirth_alias;
     rebirth.timestamp = now_ms;
     rebirth.datatype = static_cast<std::uint32_t>(DataType::boolean);
     rebirth.value = false;
-    append_metric(metrics, rebirth);
+    append_metric(out, rebirth);
 
     Metric m;
     for (std::size_t i = 0; i < variables_.size(); ++i) {
@@ -153,9 +159,10 @@ std::string NodeMetrics::birth(std::span<const CellValue> values, std::uint64_t 
         if (!v.symbolic_name.empty()) m.properties.emplace_back("symbolicName", v.symbolic_name);
         m.properties.emplace_back("kind", std::string(CellValue::kind_name(ShCell(nullptr, v.type).kind())));
         m.value = metric_value(values[i], v.type);
-        append_metric(metrics, m);
+        append_metric(out, m);
     }
-    return payload_with_metrics(now_ms, metrics, 0, false);
+    append_payload_seq(out, 0);
+    return out;
 }
 
 std::string NodeMetrics::changes(std::span<const CellValue> values, std::span<const std::uint32_t> positions,
@@ -217,8 +224,8 @@ Outbox::Counts Outbox::counts() const {
 
 void Outbox::enforce_limits() {
     const auto max_age = static_cast<std::uint64_t>(limits_.max_age.count());
-    while (queue_.size() > 1 && (counts_.bytes > limits_.max_bytes ||
-                                 queue_.back().captured_ms > queue_.front().captured_ms + max_age)) {
+    while (queue_.size() > 1 &&
+           (counts_.bytes > limits_.max_bytes || queue_.back().captured_ms > queue_.front().captured_ms + max_age)) {
         counts_.bytes -= queue_.front().metrics.size();
         --counts_.messages;
         ++counts_.dropped_messages;

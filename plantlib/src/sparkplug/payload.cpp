@@ -18,9 +18,9 @@ namespace payload_field {
 constexpr unsigned timestamp = 1, metrics = 2, seq = 3;
 }
 namespace metric_field {
-constexpr unsigned name = 1, alias = 2, timestamp = 3, datatype = 4, is_historical = 5, is_null = 7,
-                   properties = 9, int_value = 10, long_value = 11, float_value = 12, double_value = 13,
-                   boolean_value = 14, string_value = 15;
+constexpr unsigned name = 1, alias = 2, timestamp = 3, datatype = 4, is_historical = 5, is_null = 7, properties = 9,
+                   int_value = 10, long_value = 11, float_value = 12, double_value = 13, boolean_value = 14,
+                   string_value = 15;
 }
 namespace property_set_field {
 constexpr unsigned keys = 1, values = 2;
@@ -185,7 +185,8 @@ public:
                     if (at_end()) fail("group " + std::to_string(field) + " without its end");
                     const auto [f, w] = read_tag();
                     if (w == end_group) {
-                        if (f != field) fail("end of group " + std::to_string(f) + " inside group " + std::to_string(field));
+                        if (f != field)
+                            fail("end of group " + std::to_string(f) + " inside group " + std::to_string(field));
                         break;
                     }
                     skip(w, f, depth + 1);
@@ -194,6 +195,7 @@ public:
             default: fail("wire type " + std::to_string(wire));
         }
     }
+
 private:
     std::string_view all_;
     std::size_t pos_, end_;
@@ -319,11 +321,16 @@ std::string encode_payload(const Payload& p) {
     return out;
 }
 
+void append_payload_timestamp(std::string& out, std::uint64_t timestamp) {
+    put_varint_field(out, payload_field::timestamp, timestamp);
+}
+void append_payload_seq(std::string& out, std::uint64_t seq) { put_varint_field(out, payload_field::seq, seq); }
+
 std::string payload_with_metrics(std::uint64_t timestamp, std::string_view metrics, std::uint64_t seq,
                                  bool historical) {
     std::string out;
     out.reserve(metrics.size() + 24);
-    put_varint_field(out, payload_field::timestamp, timestamp);
+    append_payload_timestamp(out, timestamp);
     if (!historical) {
         out += metrics;
     } else {
@@ -341,7 +348,7 @@ std::string payload_with_metrics(std::uint64_t timestamp, std::string_view metri
             put_varint_field(out, metric_field::is_historical, 1);
         }
     }
-    put_varint_field(out, payload_field::seq, seq);
+    append_payload_seq(out, seq);
     return out;
 }
 
