@@ -2,8 +2,8 @@
 // port: a table of --variables cells of which --changed change at every one of --rate looks a
 // second. Measures the publisher's CPU (of one core), the time from a table write to its receipt
 // by a subscriber through the broker (one cell of each round holds its write time), and, with
-// --outage SECONDS, the broker stopped that long and started again: every round written meanwhile
-// must arrive afterwards, flagged historical, none dropped.
+// --outage SECONDS, the broker stopped that long and started again while the table goes on
+// changing: every round written meanwhile must arrive afterwards, flagged historical, none dropped.
 //
 //   publish_bench --plantctl build-bench/bin/plantctl [--variables 20000] [--changed 200]
 //                 [--rate 10] [--seconds 30] [--outage 0]
@@ -292,9 +292,20 @@ int main(int argc, char** argv) {
         broker->stop(SIGTERM);
         const auto outage_start = Clock::now();
         write_rounds(outage, &written);
+        std::uint64_t births = 0;
+        {
+            std::lock_guard lock(received.mutex);
+            births = received.births;
+        }
         broker = std::make_unique<Child>(broker_args, dir + "/broker2.log");
         wait_for_port(port);
         const auto restarted = Clock::now();
+        // The plant goes on changing until the publisher is back (a new birth).
+        for (bool back = false; !back;) {
+            write_rounds(0.5, nullptr);
+            std::lock_guard lock(received.mutex);
+            back = received.births > births;
+        }
         // Everything written in the outage, or give up after a while.
         std::size_t got = 0;
         while (Clock::now() - restarted < std::chrono::seconds(120)) {

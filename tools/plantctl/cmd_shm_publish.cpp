@@ -38,6 +38,14 @@ namespace sp = plantlib::sparkplug;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest wait between two connection attempts, and the MQTT keepalive: a broken connection
+// is noticed within 1.5 keepalives, a broker that is back within one backoff.
+constexpr std::chrono::seconds max_backoff{30};
+constexpr int keepalive_seconds = 10;
+// What the outage buffer keeps beyond --buffer-minutes: the changes of an outage that long are
+// all still held when the publisher has noticed the outage and found the broker back.
+constexpr std::chrono::seconds outage_margin = max_backoff + std::chrono::seconds(2 * keepalive_seconds);
 using plantctl::MqttClient;
 using plantctl::MqttEvents;
 using plantlib::CellValue;
@@ -205,7 +213,7 @@ public:
             said_unreachable = said_unreachable || outcome == Outcome::unreachable;
             const auto until = Clock::now() + backoff;
             while (!s_.stop && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            backoff = std::min<std::chrono::seconds>(backoff * 2, std::chrono::seconds(30));
+            backoff = std::min<std::chrono::seconds>(backoff * 2, max_backoff);
         }
     }
 
@@ -233,7 +241,7 @@ private:
             client.set_will(death_topic_, sp::death_payload(bd_seq_, posix_ms()), 1, false);
         if (!o_.username.empty()) client.set_credentials(o_.username, password_);
 
-        if (const auto failure = client.connect(address_.host, address_.port, 10); !failure.empty()) {
+        if (const auto failure = client.connect(address_.host, address_.port, keepalive_seconds); !failure.empty()) {
             plantlib::log_warning("broker {} unreachable: {}; retrying", address_.text(), failure);
             return Outcome::unreachable;
         }
@@ -587,7 +595,7 @@ void publish(const PublishOptions& o) {
     plantlib::logging_setup(plantlib::LogLevel::info, o.log_file);
 
     sp::Outbox::Limits limits;
-    limits.max_age = std::chrono::milliseconds(static_cast<std::int64_t>(o.buffer_minutes * 60'000));
+    limits.max_age = std::chrono::milliseconds(static_cast<std::int64_t>(o.buffer_minutes * 60'000)) + outage_margin;
     limits.max_bytes = static_cast<std::size_t>(o.buffer_megabytes * 1024 * 1024);
     Shared shared(limits);
     plantctl::catch_interrupts();
@@ -647,7 +655,9 @@ void plantctl::add_shm_publish(CLI::App& shm) {
                     "sparkplug (default), or json: topic GROUP/NODE, one object {\"t\": ..., NAME: value, ...} "
                     "of the changed values per message, GROUP/NODE/status online/offline")
         ->check(CLI::IsMember({"sparkplug", "json"}));
-    cmd->add_option("--buffer-minutes", o->buffer_minutes, "the outage buffer keeps this many minutes (default 10)")
+    cmd->add_option("--buffer-minutes", o->buffer_minutes,
+                    "an outage this long loses nothing (default 10): the buffer keeps this many minutes, and the "
+                    "50 s it may take to notice the outage and find the broker back")
         ->check(CLI::Range(0.0, 10080.0));
     cmd->add_option("--buffer-megabytes", o->buffer_megabytes, "and at most this many megabytes (default 64)")
         ->check(CLI::Range(0.001, 65536.0));
