@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -161,6 +162,7 @@ double percentile(std::vector<double> v, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the figures as they come, also into a file
     std::string plantctl;
     std::uint32_t variables = 20'000, changed = 200;
     double rate = 10, seconds = 30, outage = 0;
@@ -214,6 +216,8 @@ int main(int argc, char** argv) {
     const int port = free_port();
     {
         std::ofstream conf(dir + "/mosquitto.conf");
+        // As this user: the broker keeps the subscriber's session across the outage in `dir`.
+        conf << "user " << getpwuid(getuid())->pw_name << "\n";
         conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location "
              << dir << "/\nqueue_qos0_messages true\nmax_queued_messages 0\nmax_inflight_messages 0\n";
     }
@@ -306,14 +310,20 @@ int main(int argc, char** argv) {
             std::lock_guard lock(received.mutex);
             back = received.births > births;
         }
-        // Everything written in the outage, or give up after a while.
-        std::size_t got = 0;
-        while (Clock::now() - restarted < std::chrono::seconds(120)) {
+        // Everything written in the outage, or until nothing more came for 5 s (two rounds in one
+        // look leave only the second's time to be seen, which would keep this waiting).
+        std::size_t got = 0, seen = 0;
+        auto last_news = Clock::now();
+        while (Clock::now() - last_news < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard lock(received.mutex);
             got = 0;
             for (const auto s : written) got += received.historical.count(s);
             if (got == written.size()) break;
+            if (received.historical.size() != seen) {
+                seen = received.historical.size();
+                last_news = Clock::now();
+            }
         }
         std::printf(
             "  outage of %.0f s: %zu rounds written, %zu delivered historical, %.1f s after the broker "

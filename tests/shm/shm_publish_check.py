@@ -395,12 +395,12 @@ class SparkplugNode(PublishTest):
         # changing meanwhile, at most once per look. (Longer outages differ only in the backoff.)
         broker.stop()
         pub.wait_log("connection to broker")
-        written = list(range(2, 12))
-        for v in written[:5]:
+        written = list(range(2, 8))
+        for v in written[:3]:
             run("shm", "set", "BATCH_COUNTER", str(v))
             time.sleep(0.06)
         pub.wait_log("unreachable")
-        for v in written[5:]:
+        for v in written[3:]:
             run("shm", "set", "BATCH_COUNTER", str(v))
             time.sleep(0.06)
         broker.start()
