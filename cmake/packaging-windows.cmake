@@ -20,8 +20,26 @@ if(TARGET varlens)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/styles
           COMPONENT varlens)
   set(CPACK_PACKAGE_EXECUTABLES varlens varlens)
+  # The icon Windows' list of installed programs shows: the program's own.
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\varlens.exe")
+else()
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\plantctl.exe")
 endif()
-install(FILES ${PLANTLIB_ROOT}/THIRD-PARTY-NOTICES.txt DESTINATION . COMPONENT notices)
+# Text files in the Windows package end their lines with CR LF, as Windows' own editors expect:
+# the tree's notices, converted (written only when they change, so that nothing rebuilds).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLANTLIB_ROOT}/THIRD-PARTY-NOTICES.txt)
+file(READ ${PLANTLIB_ROOT}/THIRD-PARTY-NOTICES.txt _notices)
+string(REPLACE "\r\n" "\n" _notices "${_notices}")
+string(REPLACE "\n" "\r\n" _notices "${_notices}")
+set(_notices_crlf ${CMAKE_BINARY_DIR}/package-text/THIRD-PARTY-NOTICES.txt)
+set(_written "")
+if(EXISTS ${_notices_crlf})
+  file(READ ${_notices_crlf} _written)
+endif()
+if(NOT _written STREQUAL _notices)
+  file(WRITE ${_notices_crlf} "${_notices}")
+endif()
+install(FILES ${_notices_crlf} DESTINATION . COMPONENT notices)
 
 # The mingw runtime DLLs that the installed programs and DLLs load, found by CMake's walk through
 # their imports (mingw's objdump) in the build's bin/, where the viewer's build puts them beside
@@ -71,16 +89,24 @@ set(CPACK_PACKAGE_FILE_NAME varlens-${_version}-win64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY varlens)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY varlens)
-set(CPACK_RESOURCE_FILE_LICENSE ${PLANTLIB_ROOT}/THIRD-PARTY-NOTICES.txt)
+set(CPACK_RESOURCE_FILE_LICENSE ${_notices_crlf})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging-windows-config.cmake)
 
 set(CPACK_NSIS_PACKAGE_NAME "varlens ${_version}")
 set(CPACK_NSIS_DISPLAY_NAME "varlens ${_version}")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # Debian's makensis writes 32-bit installers unless told otherwise; wine without its 32-bit part
 # (and a 64-bit Windows as well) runs the 64-bit one.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# CPack's uninstaller removes the program's key under Software\<vendor> but leaves the vendor's
+# key behind, empty: removed here once the uninstall is through, when nothing else is in it. (The
+# text reaches makensis through CPack's configuration file, which keeps backslashes but not
+# double quotes: NSIS's single quotes instead.)
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+Function un.onUninstSuccess
+  DeleteRegKey /ifempty SHCTX 'Software\\\\${PLANTLIB_COMPANY_NAME}'
+FunctionEnd")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ${CMAKE_INSTALL_BINDIR})
 

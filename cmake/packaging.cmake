@@ -5,22 +5,28 @@
 # The programs' library dependencies come from dpkg-shlibdeps; the static library passes its own on
 # to whatever links it, so plantlib-dev names the development packages of what it uses.
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr so that the library lands in Debian's multiarch folder.
-# Each package carries the third-party notices in its documentation folder.
+# Each package carries, in its documentation folder, its copyright file (Debian's machine-readable
+# form, which names the third-party notices beside it) and the third-party notices.
+set(PLANTLIB_PACKAGE_MAINTAINER "${PLANTLIB_COMPANY_NAME} <packages@plant.invalid>" CACHE STRING
+    "Maintainer field of the Debian packages")
+set(PLANTLIB_COPYRIGHT_YEARS "2026-2027" CACHE STRING "Years of the copyright line of the Debian packages")
 set(_packages dev plantlib-dev plantctl plantctl)
 if(PLANTLIB_BUILD_VIEWER)
   list(APPEND _packages varlens varlens)
 endif()
 while(_packages)
-  list(POP_FRONT _packages _component _package)
-  install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_package}
-          COMPONENT ${_component})
+  list(POP_FRONT _packages _component DEBIAN_PACKAGE)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in ${CMAKE_BINARY_DIR}/debian/${DEBIAN_PACKAGE}/copyright
+                 @ONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt ${CMAKE_BINARY_DIR}/debian/${DEBIAN_PACKAGE}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${DEBIAN_PACKAGE} COMPONENT ${_component})
 endwhile()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plantlib)
 set(CPACK_PACKAGE_VENDOR "${PLANTLIB_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging-deb-config.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
@@ -31,8 +37,6 @@ if(PLANTLIB_BUILD_VIEWER)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(PLANTLIB_PACKAGE_MAINTAINER "${PLANTLIB_COMPANY_NAME} <packages@plant.invalid>" CACHE STRING
-    "Maintainer field of the Debian packages")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PLANTLIB_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -33,8 +33,15 @@
 
 #include "libsh_layout.h"
 
+/* A program that waits for the table opens it again and again: each refusal is said once while
+ * the library stays loaded, and again only when the reason changes. */
 static void refuse(const char* name, const char* why) {
-    fprintf(stderr, "libsh: shared-memory table %s: %s; the table is empty\n", name, why);
+    static char last_said[400];
+    char line[sizeof last_said];
+    snprintf(line, sizeof line, "libsh: shared-memory table %s: %s; the table is empty\n", name, why);
+    if (strcmp(line, last_said) == 0) return;
+    memcpy(last_said, line, sizeof line);
+    fputs(line, stderr);
     fflush(stderr);
 }
 

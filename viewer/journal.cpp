@@ -15,6 +15,31 @@ QString write_record_text(const WriteRecord& r) {
            value_text(r.after) + QStringLiteral(" (") + r.origin + QStringLiteral(")");
 }
 
+void UndoHistory::push(std::vector<std::size_t> writes) {
+    if (writes.empty()) return;
+    steps_.resize(done_);
+    steps_.push_back(std::move(writes));
+    done_ = steps_.size();
+}
+
+const std::vector<std::size_t>& UndoHistory::next_undo() const {
+    static const std::vector<std::size_t> none;
+    return can_undo() ? steps_[done_ - 1] : none;
+}
+
+const std::vector<std::size_t>& UndoHistory::next_redo() const {
+    static const std::vector<std::size_t> none;
+    return can_redo() ? steps_[done_] : none;
+}
+
+void UndoHistory::undone() {
+    if (can_undo()) --done_;
+}
+
+void UndoHistory::redone() {
+    if (can_redo()) ++done_;
+}
+
 WritesDialog::WritesDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Writes"));
     setAccessibleName(QStringLiteral("Writes"));
@@ -36,9 +61,7 @@ WritesDialog::WritesDialog(QWidget* parent) : QDialog(parent) {
     undo_chosen->setEnabled(false);
     QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    connect(undo_last, &QPushButton::clicked, this, [this] {
-        if (list->rowCount() > 0) emit undo_requested(static_cast<std::size_t>(list->rowCount() - 1));
-    });
+    connect(undo_last, &QPushButton::clicked, this, &WritesDialog::undo_last_requested);
     connect(undo_chosen, &QPushButton::clicked, this, [this] {
         if (const int i = chosen(); i >= 0) emit undo_requested(static_cast<std::size_t>(i));
     });

@@ -7,6 +7,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "qt_text.hpp"
 #include "viewer_state.hpp"
 
@@ -71,23 +73,38 @@ CompareDialog::CompareDialog(QWidget* parent) : QDialog(parent) {
     resize(560, 360);
 }
 
-void CompareDialog::show_differences(const Snapshot& snap, const std::vector<SnapshotDifference>& diffs) {
-    heading->setText(QStringLiteral("%1 variables changed since the snapshot of %2")
-                         .arg(diffs.size())
-                         .arg(snap.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+void CompareDialog::show_differences(const Snapshot& snap, const std::vector<SnapshotDifference>& diffs,
+                                     std::size_t hidden) {
+    QString text = QStringLiteral("%1 variables changed since the snapshot of %2")
+                       .arg(diffs.size())
+                       .arg(snap.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    if (hidden > 0) text += QStringLiteral("; %1 more in rows the filter hides").arg(hidden);
+    heading->setText(text);
+
+    // Where the list stood: the variable at its top, and the rows checked.
+    const int top_row = list->rowAt(0);
+    const int top_var = top_row >= 0 && list->item(top_row, 0) ? list->item(top_row, 0)->data(VarRole).toInt() : -1;
+    const std::vector<int> checked = chosen();
     list->setRowCount(0);
     list->setRowCount(static_cast<int>(diffs.size()));
     for (int r = 0; r < static_cast<int>(diffs.size()); ++r) {
         const SnapshotDifference& d = diffs[static_cast<std::size_t>(r)];
         QTableWidgetItem* name = fixed_item(var_name(d.var));
         name->setFlags(name->flags() | Qt::ItemIsUserCheckable);
-        name->setCheckState(Qt::Unchecked);
+        name->setCheckState(std::find(checked.begin(), checked.end(), d.var) != checked.end() ? Qt::Checked
+                                                                                              : Qt::Unchecked);
         name->setData(VarRole, d.var);
         list->setItem(r, 0, name);
         list->setItem(r, 1, fixed_item(value_text(d.then)));
         list->setItem(r, 2, fixed_item(value_text(d.now)));
     }
     list->resizeColumnsToContents();
+    if (top_row < 0 || list->rowCount() == 0) return;
+    // The variable that stood at the top, or, written back and gone, the row that took its place.
+    int row = std::min(top_row, list->rowCount() - 1);
+    for (int r = 0; r < list->rowCount(); ++r)
+        if (list->item(r, 0)->data(VarRole).toInt() == top_var) row = r;
+    list->scrollToItem(list->item(row, 0), QAbstractItemView::PositionAtTop);
 }
 
 std::vector<int> CompareDialog::chosen() const {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDialog>
 
+#include <cstddef>
 #include <vector>
 
 #include "plantlib/libsh.hpp"
@@ -37,7 +38,10 @@ class CompareDialog : public QDialog {
 public:
     explicit CompareDialog(QWidget* parent = nullptr);
 
-    void show_differences(const Snapshot& snap, const std::vector<SnapshotDifference>& diffs);
+    // Lists the differences; `hidden` more differ in rows the filter hides (the heading says so).
+    // Shown again (after a write back), the list keeps its place and the checks of the rows that
+    // are still there.
+    void show_differences(const Snapshot& snap, const std::vector<SnapshotDifference>& diffs, std::size_t hidden = 0);
     // The variables of the checked rows.
     std::vector<int> chosen() const;
 

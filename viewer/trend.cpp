@@ -243,9 +243,9 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     save_button->setText(QStringLiteral("Save as PNG…"));
     save_button->setAccessibleName(QStringLiteral("save trend as PNG"));
     connect(save_button, &QToolButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"), QStringLiteral("trend.png"),
-                                         QStringLiteral("PNG pictures (*.png)"));
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the trend as PNG"),
+                                                          in_documents(QStringLiteral("trend.png")),
+                                                          QStringLiteral("PNG pictures (*.png)"));
         if (path.isEmpty()) return;
         try {
             save_png(path);

@@ -82,13 +82,14 @@ void update_row(QTableWidget* table, int row, int var, bool ignore_cache) {
     const CellValue v = cell.read();
     const CellValue* shown = st.mem_cache.find(var);
     if (!ignore_cache && shown && *shown == v) return;
-    if (shown && !same_value(*shown, v)) {
-        st.last_change = st.changed_at[static_cast<std::size_t>(var)] = now_ms();
-    }
+    if (shown && !same_value(*shown, v)) note_change(var, *shown, v);
     const QString text = value_text(v);
     QTableWidgetItem* item = _item(text, true);
     // The whole value even where the column is too narrow for it, and what the cell can hold.
     item->setToolTip(text + u'\n' + type_tooltip(cell.type()));
+    // A screen reader reads the value as the cell's name and what the cell can hold as its
+    // description.
+    item->setData(Qt::AccessibleDescriptionRole, type_tooltip(cell.type()));
     table->setItem(row, 1, item);
     st.mem_cache.set(var, v);
 }
@@ -106,8 +107,18 @@ VariableTable::VariableTable(QWidget* parent) : QTableWidget(parent) {
     setHorizontalHeaderLabels(
         {QStringLiteral("name"), QStringLiteral("value"), QStringLiteral("symbolic name"), QStringLiteral("type")});
     setColumnWidth(0, 5);
+    // The last column takes the room left, so the table fills the window.
+    horizontalHeader()->setStretchLastSection(true);
     edit_triggers_ = editTriggers();
+    bind_variables();
+    connect(this, &QTableWidget::cellChanged, this, &VariableTable::on_cell_change);
+}
 
+void VariableTable::bind_variables() {
+    entries_.clear();
+    row_vars_.clear();
+    var_rows_.assign(varlens::state().vars.size(), -1);
+    for (int& w : content_width_) w = 0;
     // Names and symbolic texts are fixed once the table is open and the start-up has run, so their
     // display and lower-case forms are made once, not on every keystroke of the filter.
     const auto& st = varlens::state();
@@ -132,8 +143,6 @@ VariableTable::VariableTable(QWidget* parent) : QTableWidget(parent) {
         }
         entries_.push_back(std::move(e));
     }
-
-    connect(this, &QTableWidget::cellChanged, this, &VariableTable::on_cell_change);
 }
 
 void VariableTable::fill(const QString& filter) {
@@ -144,6 +153,7 @@ void VariableTable::fill(const QString& filter) {
         try {
             setRowCount(0);
             row_vars_.clear();
+            std::fill(var_rows_.begin(), var_rows_.end(), -1);
             std::vector<const Entry*> rows;
             rows.reserve(entries_.size());
             for (const Entry& e : entries_) {
@@ -160,17 +170,27 @@ void VariableTable::fill(const QString& filter) {
                 const plantlib::ShCell& cell = *vars[static_cast<std::size_t>(e.var)].cell;
                 QTableWidgetItem* type = _item(kind_text(cell.kind()));
                 type->setToolTip(type_tooltip(cell.type()));
+                type->setData(Qt::AccessibleDescriptionRole, type_tooltip(cell.type()));
                 setItem(r, 3, type);
                 setItem(r, 2, _item(e.symbolic));
                 row_vars_.push_back(e.var);
+                var_rows_[static_cast<std::size_t>(e.var)] = r;
                 update_row(this, r, e.var, true);
             }
         } catch (const std::exception& e) {
             report_failure("rebuild", e);
         }
     }
-    resizeColumnsToContents();
-    value_content_width_ = columnWidth(1);
+    keep_column_widths();
+}
+
+void VariableTable::keep_column_widths() {
+    // The last column is the header's to stretch.
+    for (int c = 0; c < 3; ++c) {
+        resizeColumnToContents(c);
+        content_width_[c] = std::max(content_width_[c], columnWidth(c));
+        if (c != 1) setColumnWidth(c, content_width_[c]);
+    }
     cap_value_column();
 }
 
@@ -215,15 +235,14 @@ void VariableTable::on_cell_change(int row, int /*column: only value cells are e
         } else {
             std::optional<CellValue> value;
             try {
-                value = plantlib::cell_value_from_text(text, v.cell->kind());
+                // Typed text is checked against the cell: a value it cannot hold is refused with
+                // its range, never reduced into the running plant.
+                value = plantlib::cell_value_from_typed_text(text, v.cell->type());
             } catch (const plantlib::Error& e) {
-                // A text Windows-1250 cannot encode, or whose encoding exceeds the 64-byte field,
-                // writes nothing; the operator is told why and sees the stored text again.
-                const std::string why = v.cell->kind() == CellValue::Kind::bytes
-                                            ? "conversion of " + text + " to str failed: " + e.what()
-                                            : std::string(e.what());
-                say(why);
-                emit edit_refused(name + QStringLiteral(": ") + QString::fromStdString(why));
+                // The operator is told why and sees the stored value again.
+                say(e.what());
+                emit edit_refused(name + QStringLiteral(": ") + QString::fromUtf8(e.what()) +
+                                  QStringLiteral("; nothing written"));
             }
             if (value) emit value_entered(var, *value);
         }
@@ -253,6 +272,13 @@ int VariableTable::row_var(int row) const {
     }
 }
 
+bool VariableTable::shows_variable(int var) const {
+    if (var < 0 || static_cast<std::size_t>(var) >= var_rows_.size()) return false;
+    const int r = var_rows_[static_cast<std::size_t>(var)];
+    // Rows made by anything but a rebuild are not bound.
+    return r >= 0 && r < rowCount() && row_var(r) == var;
+}
+
 std::vector<int> VariableTable::variable_order() const {
     std::vector<int> order;
     order.reserve(entries_.size());
@@ -270,10 +296,20 @@ void VariableTable::redraw_variable(int var) {
 int VariableTable::value_column_cap() const { return viewport()->width() / 3; }
 
 void VariableTable::cap_value_column() {
-    if (value_content_width_ <= 0) return;
+    if (content_width_[1] <= 0) return;
     const int width =
-        std::max(horizontalHeader()->minimumSectionSize(), std::min(value_content_width_, value_column_cap()));
+        std::max(horizontalHeader()->minimumSectionSize(), std::min(content_width_[1], value_column_cap()));
     if (columnWidth(1) != width) setColumnWidth(1, width);
+}
+
+bool VariableTable::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (read_only_ && index.isValid() && index.column() == 1 && (edit_triggers_ & trigger)) {
+        const int var = row_var(index.row());
+        emit edit_refused((var >= 0 ? var_name(var) + QStringLiteral(": ") : QString()) +
+                          QStringLiteral("read-only, nothing can be written (Table > Read-only turns it off)"));
+        return false;
+    }
+    return QTableWidget::edit(index, trigger, event);
 }
 
 void VariableTable::resizeEvent(QResizeEvent* event) {

@@ -33,6 +33,10 @@ public:
     // The columns and the variables as the table and the start-up left them; no rows yet.
     explicit VariableTable(QWidget* parent = nullptr);
 
+    // Takes the variables of the table as it is now (opened again, once it has appeared); the
+    // rows stay until the next rebuild.
+    void bind_variables();
+
     // Rebuilds all rows for that filter text.
     void fill(const QString& filter);
     // One refresh of the value column, as the timer's tick runs it; nothing while locked.
@@ -48,6 +52,8 @@ public:
 
     // The variable shown in a row, or -1.
     int row_var(int row) const;
+    // Whether the filter shows the variable in a row.
+    bool shows_variable(int var) const;
     // Every variable of the table, in row (code-point) order, whatever the filter shows.
     std::vector<int> variable_order() const;
     // Redraws the rows of that variable from shared memory, unless the table is locked (an edit
@@ -67,16 +73,21 @@ signals:
 protected:
     // The viewport's resize: the value column's cap follows the visible width.
     void resizeEvent(QResizeEvent* event) override;
+    // In read-only mode, what would have opened an editor on a value cell says why it does not.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     void on_cell_change(int row, int column);
     void cap_value_column();
+    // The columns as wide as the widest content any rebuild has shown: a narrower filter neither
+    // cuts a value nor moves a column.
+    void keep_column_widths();
 
     bool locked_ = false;
     bool read_only_ = false;
     EditTriggers edit_triggers_;
-    // Column 1's width as the resize to contents left it.
-    int value_content_width_ = 0;
+    // The widest contents of columns 0 to 2 any rebuild has shown (column 3 fills the rest).
+    int content_width_[3] = {0, 0, 0};
 
     // A variable as the filter and the rows need it, prepared once: texts are shared, so
     // putting them into items allocates no text.
@@ -90,8 +101,10 @@ private:
     };
     std::vector<Entry> entries_;  // in ascending code-point order of name
     // The variable of each row, as the rebuild put its name into column 0 (names are never
-    // edited), so a refresh tick need not visit the name items.
+    // edited), so a refresh tick need not visit the name items; and the row of each variable, -1
+    // when the filter hides it.
     std::vector<int> row_vars_;
+    std::vector<int> var_rows_;
 };
 
 }  // namespace varlens

@@ -47,6 +47,48 @@ TEST(PlantctlCommandLine, UnknownCommands) {
     EXPECT_NE(r.err.find("plantctl: error: ini: no such file"), std::string::npos) << r.err;
 }
 
+// A usage error is plantctl's own line and the help to read, whatever path plantctl was started
+// by: the tests start it by its full path.
+TEST(PlantctlCommandLine, UsageErrorsNameTheProgramAndTheHelp) {
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"frobnicate"}, "plantctl: unknown command 'frobnicate'\nRun 'plantctl --help' for more information.\n"},
+        {{"shm", "set"}, "plantctl: NAME is required\nRun 'plantctl shm set --help' for more information.\n"},
+        {{"ini", "-x"}, "plantctl: unknown option '-x'\nRun 'plantctl ini --help' for more information.\n"},
+        {{"help", "shm", "sett"},
+         "plantctl: unknown command 'shm sett'\nRun 'plantctl shm --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto r = ts::run_plantctl(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.said);
+    }
+}
+
+// "plantctl help COMMAND..." prints what "plantctl COMMAND... --help" prints.
+TEST(PlantctlCommandLine, HelpCommand) {
+    const std::vector<std::vector<std::string>> commands = {{}, {"shm"}, {"shm", "set"}, {"streams", "cat"}};
+    for (const auto& words : commands) {
+        std::vector<std::string> asked = {"help"};
+        asked.insert(asked.end(), words.begin(), words.end());
+        std::vector<std::string> flagged = words;
+        flagged.push_back("--help");
+        SCOPED_TRACE(asked.size() > 1 ? asked[1] : "plantctl");
+        const auto help = ts::run_plantctl(asked);
+        const auto flag = ts::run_plantctl(flagged);
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(help.out, flag.out);
+        std::string usage = "Usage: plantctl";
+        for (const auto& w : words) usage += " " + w;
+        EXPECT_NE(help.out.find(usage), std::string::npos) << help.out;
+    }
+    EXPECT_NE(ts::run_plantctl({"--help"}).out.find("help "), std::string::npos) << "help is not listed";
+}
+
 #ifndef _WIN32
 TEST(PlantctlCommandLine, BashCompletion) {
     const std::string script = (ts::source_dir() / "tools" / "plantctl" / "plantctl.bash-completion").string();

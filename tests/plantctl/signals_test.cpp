@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plantlib/symbolic_names.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
 
@@ -87,7 +88,9 @@ TEST_F(Plantctl, SymbolicNamesAsTheViewerLoadsThem) {
     fs::create_directories(empty.path() / "bin");
     r = plantctl({"symbolic-names"}, empty.path() / "bin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "base.ini not found in common paths, skipping it\n{}\n");
+    // Standard output is the JSON alone: what was not found is said on standard error.
+    EXPECT_EQ(r.out, "{}\n");
+    EXPECT_EQ(r.err, "plantctl: base.ini not found in common paths, skipping it\n");
 }
 
 TEST_F(Plantctl, BadInputAndUsage) {
@@ -109,7 +112,7 @@ TEST_F(Plantctl, BadInputAndUsage) {
         {{"signals", bad_base}, 1, "'abc'"},
         {{"silo-to-bin", no_outputs}, 1, "BinaryOutput_Signals"},
         {{"structure", "hjson", bad_hjson}, 1, "structure.hjson: line 2"},
-        {{"symbolic-names"}, 1, "../set/structure.hjson: line 1", dir.path() / "bin"},
+        {{"symbolic-names"}, 1, std::string(plantlib::STRUCTURE_HJSON_LOCATIONS[0]) + ": line 1", dir.path() / "bin"},
         {{"signals"}, 2, "BASE_INI"},
         {{"structure"}, 2, "subcommand"},
         {{"structure", "hjson", bad_hjson, "--sources", "--symbolic-names"}, 2, "excludes"},
@@ -120,8 +123,6 @@ TEST_F(Plantctl, BadInputAndUsage) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        if (c.status == 1) {
-            EXPECT_TRUE(r.err.starts_with("plantctl: error: ")) << r.err;
-        }
+        EXPECT_TRUE(r.err.starts_with(c.status == 1 ? "plantctl: error: " : "plantctl: ")) << r.err;
     }
 }

@@ -266,6 +266,9 @@ TEST(CellText, WriteOfTypedText) {
     text.write(CellValue::bytes("old"));
     EXPECT_THROW(write_cell_text(text, "NOTE", "\xe2\x98\x83"), EncodingError);
     EXPECT_EQ(text.read(), CellValue::bytes("old"));
+    // An empty text is shown in quotes, written or found.
+    EXPECT_EQ(write_cell_text(text, "NOTE", "").outcome, "NOTE: \"\" written, was old");
+    EXPECT_EQ(write_cell_text(text, "NOTE", "new").outcome, "NOTE: new written, was \"\"");
 }
 
 }  // namespace

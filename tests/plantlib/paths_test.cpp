@@ -37,6 +37,14 @@ protected:
     fs::path old_;
 };
 
+// A candidate of the lists as the platform writes it (plant_path): backslashes on Windows.
+std::string native(std::string p) {
+#ifdef _WIN32
+    std::replace(p.begin(), p.end(), '/', '\\');
+#endif
+    return p;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -64,9 +72,10 @@ TEST(SearchLists, Shape) {
     for (const auto& [name, list] : lists) {
         for (const auto& p : list) {
             SCOPED_TRACE(std::string(name) + ": " + std::string(p));
-            EXPECT_TRUE(p.starts_with("../") || p.starts_with("/kelsys/"));
+            EXPECT_TRUE(p.starts_with(native("../")) || p.starts_with(native("/kelsys/")));
             EXPECT_EQ(p.find('*') != std::string_view::npos, std::string_view(name) == "SIGNALS_DAT");
-            EXPECT_EQ(p.find_first_of("\\ "), std::string_view::npos);
+            // One separator throughout, the platform's, and no blank.
+            EXPECT_EQ(p.find_first_of(native("/") == "/" ? "\\ " : "/ "), std::string_view::npos);
         }
     }
 }
@@ -77,10 +86,10 @@ TEST_F(PathsTest, TryFileAndDir) {
     // A directory named like the file is passed over; the later regular file is found, as written.
     directory("set/base.ini");
     file("set/base/base.ini");
-    EXPECT_EQ(try_file(BASE_INI_LOCATIONS), "../set/base/base.ini");
+    EXPECT_EQ(try_file(BASE_INI_LOCATIONS), native("../set/base/base.ini"));
     file("comm/ctr_man");
     directory("comm/cs/ctr_man");
-    EXPECT_EQ(try_dir(CTR_MAN_LOCATIONS), "../comm/cs/ctr_man");
+    EXPECT_EQ(try_dir(CTR_MAN_LOCATIONS), native("../comm/cs/ctr_man"));
     EXPECT_FALSE(try_dir(MAN_DIS_LOCATIONS));
 
     EXPECT_FALSE(try_file(std::span<const std::string_view>()));
@@ -98,7 +107,7 @@ TEST_F(PathsTest, LinkToRegularFile) {
     std::error_code ec;
     fs::create_symlink("base/base.ini", dir_.path() / "set/settings.ini", ec);
     if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
-    EXPECT_EQ(try_file(SETTINGS_INI_LOCATIONS), "../set/settings.ini");
+    EXPECT_EQ(try_file(SETTINGS_INI_LOCATIONS), native("../set/settings.ini"));
     fs::remove(dir_.path() / "set/base/base.ini");
     EXPECT_FALSE(try_file(SETTINGS_INI_LOCATIONS));
 }
@@ -109,12 +118,12 @@ TEST_F(PathsTest, CaptionOrder) {
     using constants::PARAM_CAPTIONS_LOCATIONS;
     file("lingual/data/sk/param.sk");
     if (!fs::exists("/kelsys/lingual/data/cs/param.cs")) {
-        EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), "../lingual/data/sk/param.sk");
+        EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), native("../lingual/data/sk/param.sk"));
     }
     file("lingual/data/cs/param.cs");
-    EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), "../lingual/data/cs/param.cs");
+    EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), native("../lingual/data/cs/param.cs"));
     file("lingual/data/param.ini");
-    EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), "../lingual/data/param.ini");
+    EXPECT_EQ(try_file(PARAM_CAPTIONS_LOCATIONS), native("../lingual/data/param.ini"));
 }
 
 // The first pattern with any match wins, even when a later one matches more files.
@@ -124,9 +133,11 @@ TEST_F(PathsTest, GlobFirstMatchingPattern) {
     file("signalsrecorder/signals2.jsons");
     file("signalsrecorder/signals3.jsons");
     EXPECT_EQ(sorted(*try_file_glob(SIGNALS_DAT_LOCATIONS)),
-              (std::vector<std::string>{"../signalsrecorder/signals2.jsons", "../signalsrecorder/signals3.jsons"}));
+              (std::vector<std::string>{native("../signalsrecorder/signals2.jsons"),
+                                        native("../signalsrecorder/signals3.jsons")}));
     file("signalsrecorder/signals1.dat");
-    EXPECT_EQ(*try_file_glob(SIGNALS_DAT_LOCATIONS), std::vector<std::string>{"../signalsrecorder/signals1.dat"});
+    EXPECT_EQ(*try_file_glob(SIGNALS_DAT_LOCATIONS),
+              std::vector<std::string>{native("../signalsrecorder/signals1.dat")});
 }
 
 // "*" any run within a component, "?" one character, "[set]" and "[!set]", hidden names only for

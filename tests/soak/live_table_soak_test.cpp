@@ -28,6 +28,7 @@
 #include "libsh_table.hpp"
 #include "plantlib/cell_text.hpp"
 #include "plantlib/cp1250.hpp"
+#include "plantlib/libsh.hpp"
 #include "test_support.hpp"
 #include "variable_table.hpp"
 #include "viewer_state.hpp"
@@ -161,9 +162,15 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
     const auto wait_until = Clock::now() + std::chrono::seconds(20);
     for (;;) {
         testing::internal::CaptureStderr();
-        varlens::open_mem();
+        bool open = false;
+        try {
+            varlens::open_mem();
+            open = true;
+        } catch (const plantlib::NoTableError&) {
+            // Not published yet (or still empty): looked for again.
+        }
         testing::internal::GetCapturedStderr();  // "no table yet" from the library
-        if (state().mem->size() >= variables) break;
+        if (open && state().mem->size() >= variables) break;
         ASSERT_TRUE(emu.running()) << "plantemu ended before creating the table";
         ASSERT_LT(Clock::now(), wait_until) << "plantemu did not publish its table";
         ::usleep(20'000);
@@ -232,7 +239,7 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
             ++edits;
             std::optional<CellValue> typed;
             try {
-                typed = plantlib::cell_value_from_text(text, cell.kind());
+                typed = plantlib::cell_value_from_typed_text(text, cell.type());
             } catch (const plantlib::Error&) {
             }
             if (same_text) {
@@ -273,7 +280,8 @@ TEST_F(Soak, LiveTableUnderRefreshRebuildAndEdits) {
     EXPECT_EQ(err.find("varlens:"), std::string::npos) << err;
     const std::string out = testing::internal::GetCapturedStdout();
     long told = 0;
-    for (std::size_t at = 0; (at = out.find("conversion of ", at)) != std::string::npos; ++at) ++told;
+    // One line each, whatever the reason (a conversion, a range, a text too long).
+    for (char c : out) told += c == '\n';
     EXPECT_EQ(told, refused) << "every refused text is reported once";
     EXPECT_GT(ticks, 0u) << "the emulator did not write during the soak";
     EXPECT_EQ(emu.stop(), 0) << "plantemu did not end cleanly";

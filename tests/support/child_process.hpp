@@ -18,12 +18,17 @@ namespace testing_support {
 
 class Child {
 public:
-    Child(const std::string& program, const std::vector<std::string>& args) {
+    // Standard error stays the test's, or joins standard output on the pipe (for a test that must
+    // see what the program says there before it goes on).
+    enum class Stderr { own, on_the_pipe };
+
+    Child(const std::string& program, const std::vector<std::string>& args, Stderr err = Stderr::own) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
+            if (err == Stderr::on_the_pipe) dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
             std::vector<std::string> argv_s = {program_path(program).string()};
@@ -69,6 +74,10 @@ public:
     // Sends the signal and waits: the exit status, or -1 when the program did not exit normally.
     int stop(int sig) {
         kill(pid_, sig);
+        return wait();
+    }
+    // Waits for the program to end by itself: the exit status, or -1 as above.
+    int wait() {
         int st = 0;
         waitpid(pid_, &st, 0);
         pid_ = -1;

@@ -3,10 +3,12 @@
 // read-only mode, copies and CSV export, snapshots, the value column's cap, the filter's keys and
 // history, and the trend window.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -14,9 +16,13 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +30,9 @@
 #include <QToolButton>
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -32,12 +41,17 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.hpp"
 #include "libsh_table.hpp"
 #include "plantlib/json_text.hpp"
+#include "plantlib/libsh.hpp"
 #include "plantlib/logging.hpp"
+#include "qt_text.hpp"
+#include "startup.hpp"
+#include "status_line.hpp"
 #include "table_text.hpp"
 #include "trend.hpp"
 #include "variable_table.hpp"
@@ -114,7 +128,11 @@ private:
                         std::min<std::size_t>(static_cast<std::size_t>(recs[i].data.size()), 64));
         }
         shm_.publish();
-        varlens::open_mem();
+        try {
+            varlens::open_mem();
+        } catch (const plantlib::NoTableError& e) {
+            options.no_table_reason = QString::fromUtf8(e.what());
+        }
         state().ior_to_base = std::move(symbolic);
         frame_ = std::make_unique<MyFrame>(options);
     }
@@ -126,7 +144,9 @@ private:
     int var_of(const std::string& name) { return state().var_index.at(name); }
     QTableWidget* table() { return frame_->findChild<QTableWidget*>(QStringLiteral("variables")); }
     QLineEdit* filter() { return frame_->findChild<QLineEdit*>(QStringLiteral("filter")); }
-    QLabel* status_line() { return frame_->findChild<QLabel*>(QStringLiteral("write outcome")); }
+    varlens::StatusLine* status_line() {
+        return frame_->findChild<varlens::StatusLine*>(QStringLiteral("write outcome"));
+    }
     QAction* action(const char* name) { return frame_->findChild<QAction*>(QString::fromLatin1(name)); }
     int row_of(const std::string& name) {
         for (int r = 0; r < table()->rowCount(); ++r)
@@ -141,7 +161,7 @@ private:
         value_item(name)->setText(text);
         return out.take();
     }
-    QString status() { return status_line()->text(); }
+    QString status() { return frame_->status_message(); }
     // The colour the value cell of that variable is painted with, at its middle left.
     QColor painted(const std::string& name) {
         const QRect r = table()->visualRect(table()->model()->index(row_of(name), 1));
@@ -174,8 +194,8 @@ private slots:
     void highlight_fades_data() {
         QTest::addColumn<qint64>("age");
         QTest::addColumn<int>("alpha");  // -1: nothing painted
-        QTest::newRow("at once") << qint64(0) << 200;
-        QTest::newRow("half way") << qint64(1500) << 100;
+        QTest::newRow("at once") << qint64(0) << 120;
+        QTest::newRow("half way") << qint64(1500) << 60;
         QTest::newRow("nearly gone") << qint64(2985) << 1;
         QTest::newRow("gone") << qint64(3000) << -1;
         QTest::newRow("long ago") << qint64(60000) << -1;
@@ -234,34 +254,37 @@ private slots:
         QTest::addColumn<QString>("entered");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("byte wraps") << 'B' << raw<std::uint8_t>(7) << "300"
-                                    << "var: 300 stored as 44: unsigned 8-bit cell, 0..255"
-                                    << "";
-        QTest::newRow("word takes minus one") << 'W' << raw<std::uint16_t>(7) << "-1"
-                                              << "var: -1 stored as 65535: unsigned 16-bit cell, 0..65535"
-                                              << "";
+        QTest::newRow("byte refused with its range")
+            << 'B' << raw<std::uint8_t>(7) << "300"
+            << "var: 300 is outside 0..255 of an unsigned 8-bit cell; nothing written"
+            << "300 is outside 0..255 of an unsigned 8-bit cell\n";
+        QTest::newRow("word refuses minus one")
+            << 'W' << raw<std::uint16_t>(7) << "-1"
+            << "var: -1 is outside 0..65535 of an unsigned 16-bit cell; nothing written"
+            << "-1 is outside 0..65535 of an unsigned 16-bit cell\n";
         QTest::newRow("fits") << 'L' << raw<std::int64_t>(7) << " 42 "
-                              << "var: written"
+                              << "var: 42 written, was 7"
                               << "";
         QTest::newRow("real overflow is infinity") << 'D' << raw(2.5) << "1e400"
-                                                   << "var: written"
+                                                   << "var: inf written, was 2.5"
                                                    << "";
         QTest::newRow("nan") << 'D' << raw(2.5) << "nan"
-                             << "var: written"
+                             << "var: nan written, was 2.5"
                              << "";
         QTest::newRow("text") << '$' << QByteArray("abc") << "Plzeň"
-                              << "var: written"
+                              << "var: Plzeň written, was abc"
                               << "";
-        QTest::newRow("decimal comma refused") << 'D' << raw(2.5) << "190,5"
-                                               << "var: conversion of 190,5 to float failed"
-                                               << "conversion of 190,5 to float failed\n";
+        QTest::newRow("decimal comma refused, told how")
+            << 'D' << raw(2.5) << "190,5"
+            << "var: conversion of 190,5 to float failed; use a decimal point: 190.5; nothing written"
+            << "conversion of 190,5 to float failed; use a decimal point: 190.5\n";
         QTest::newRow("real in an int cell refused") << 'M' << raw<std::int16_t>(7) << "1.5"
-                                                     << "var: conversion of 1.5 to int failed"
+                                                     << "var: conversion of 1.5 to int failed; nothing written"
                                                      << "conversion of 1.5 to int failed\n";
         QTest::newRow("text too long refused")
             << '$' << QByteArray("abc") << QString(65, u'y')
-            << "var: conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)"
-            << "conversion of " + QString(65, u'y') + " to str failed: byte string too long (65 bytes, at most 64)\n";
+            << "var: a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes; nothing written"
+            << "a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes\n";
     }
     void write_outcome() {
         QFETCH(char, type);
@@ -309,7 +332,7 @@ private slots:
         plantlib::logging_setup(plantlib::LogLevel::info, log.toStdString(), false);
         open({{"level", 'B', raw<std::uint8_t>(1)}, {"other", 'L', raw<std::int64_t>(5)}});
 
-        commit("level", QStringLiteral("300"));
+        commit("level", QStringLiteral("44"));
         commit("other", QStringLiteral("6"));
         commit("level", QStringLiteral("9"));
         QCOMPARE(frame_->writes().size(), std::size_t(3));
@@ -318,30 +341,56 @@ private slots:
         QCOMPARE(first.before.as_int(), 1);
         QCOMPARE(first.after.as_int(), 44);
         QCOMPARE(first.origin, QStringLiteral("edit"));
+        QCOMPARE(status(), QStringLiteral("level: 9 written, was 44"));
 
-        // The last write: back to what it overwrote, itself journaled.
-        QVERIFY(frame_->undo_last_write());
-        QCOMPARE(libsh_table::get_int(cell("level")), 44);
-        QCOMPARE(shown("level"), QStringLiteral("44"));
-        QCOMPARE(frame_->writes().size(), std::size_t(4));
+        // Undo steps back through the writes, the last first, and never flips between two values.
+        struct Step {
+            bool undo;
+            const char* name;
+            std::int64_t value;
+            QString status;
+        };
+        const Step steps[] = {
+            {true, "level", 44, "undone: level: 44 written, was 9"},
+            {true, "other", 5, "undone: other: 5 written, was 6"},
+            {true, "level", 1, "undone: level: 1 written, was 44"},
+            {false, "level", 44, "redone: level: 44 written, was 1"},
+            {false, "other", 6, "redone: other: 6 written, was 5"},
+            {false, "level", 9, "redone: level: 9 written, was 44"},
+            {true, "level", 44, "undone: level: 44 written, was 9"},
+        };
+        for (const Step& st : steps) {
+            QVERIFY(st.undo ? frame_->undo_last_write() : frame_->redo_write());
+            QCOMPARE(libsh_table::get_int(cell(st.name)), st.value);
+            QCOMPARE(shown(st.name), QString::number(st.value));
+            QCOMPARE(status(), st.status);
+        }
+        QCOMPARE(frame_->writes().size(), std::size_t(10));
         QCOMPARE(frame_->writes()[3].before.as_int(), 9);
         QCOMPARE(frame_->writes()[3].after.as_int(), 44);
         QVERIFY(frame_->writes()[3].origin.startsWith(QStringLiteral("undo of the write at ")));
+        QVERIFY(frame_->writes()[6].origin.startsWith(QStringLiteral("redo of the write at ")));
+        // A new write drops what was undone before it.
+        QVERIFY(action("redo write")->isEnabled());
+        commit("other", QStringLiteral("7"));
+        QVERIFY(!action("redo write")->isEnabled());
+        QVERIFY(!frame_->redo_write());
+        QCOMPARE(status(), QStringLiteral("nothing to redo"));
 
-        // Any listed write, from the Writes list.
+        // Any listed write, from the Writes list: its old value back, itself a step to undo.
         varlens::WritesDialog* writes = frame_->writes_dialog();
-        QCOMPARE(writes->list->rowCount(), 4);
+        QCOMPARE(writes->list->rowCount(), 11);
         QCOMPARE(writes->list->item(1, 1)->text(), QStringLiteral("other"));
         writes->list->selectRow(1);
         QVERIFY(writes->undo_chosen->isEnabled());
         writes->undo_chosen->click();
         QCOMPARE(libsh_table::get_int(cell("other")), 5);
         QCOMPARE(shown("other"), QStringLiteral("5"));
-        QCOMPARE(writes->list->rowCount(), 5);
-        QCOMPARE(writes->list->item(4, 2)->text(), QStringLiteral("6"));
-        QCOMPARE(writes->list->item(4, 3)->text(), QStringLiteral("5"));
+        QCOMPARE(writes->list->rowCount(), 12);
+        QCOMPARE(writes->list->item(11, 2)->text(), QStringLiteral("7"));
+        QCOMPARE(writes->list->item(11, 3)->text(), QStringLiteral("5"));
         writes->undo_last->click();
-        QCOMPARE(libsh_table::get_int(cell("other")), 6);
+        QCOMPARE(libsh_table::get_int(cell("other")), 7);
 
         plantlib::logging_reset();
         QFile f(log);
@@ -349,7 +398,28 @@ private slots:
         const QString text = QString::fromUtf8(f.readAll());
         QVERIFY2(text.contains(QStringLiteral(": INFO: varlens write level: 1 -> 44 (edit)")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("varlens write other: 6 -> 5 (undo of the write at ")), qPrintable(text));
-        QCOMPARE(text.count(QStringLiteral("varlens write ")), 6);
+        QCOMPARE(text.count(QStringLiteral("varlens write ")), 13);
+    }
+
+    void undo_keys_and_hidden_rows() {
+        open({{"level", 'D', raw(182.5)}, {"other", 'L', raw<std::int64_t>(5)}});
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        commit("level", QStringLiteral("150.5"));
+        QCOMPARE(status(), QStringLiteral("level: 150.5 written, was 182.5"));
+        // The filter hides the row the undo writes: the status line names the variable and value.
+        filter()->setText(QStringLiteral("other"));
+        table()->setFocus();
+        QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 182.5);
+        QCOMPARE(status(), QStringLiteral("undone: level: 182.5 written, was 150.5 (the filter hides level)"));
+        QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 150.5);
+        QTest::keyClick(table(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 182.5);
+        QTest::keyClick(table(), Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(libsh_table::get_real(cell("level")), 150.5);
+        QCOMPARE(status(), QStringLiteral("redone: level: 150.5 written, was 182.5 (the filter hides level)"));
     }
 
     void nothing_to_undo() {
@@ -363,7 +433,11 @@ private slots:
     // --- read-only ---------------------------------------------------------------------------
 
     void read_only_refuses_edits() {
-        open({{"level", 'L', raw<std::int64_t>(1)}}, {}, varlens::FrameOptions{true});
+        open({{"level", 'L', raw<std::int64_t>(1)}}, {}, [] {
+            varlens::FrameOptions o;
+            o.read_only = true;
+            return o;
+        }());
         QCOMPARE(frame_->windowTitle(), QStringLiteral("varlens v5.7 (read-only)"));
         QVERIFY(action("read-only")->isChecked());
         QCOMPARE(table()->editTriggers(), QAbstractItemView::EditTriggers(QAbstractItemView::NoEditTriggers));
@@ -391,11 +465,13 @@ private slots:
         QVERIFY(table()->editTriggers() != QAbstractItemView::NoEditTriggers);
         commit("level", QStringLiteral("7"));
         QCOMPARE(libsh_table::get_int(cell("level")), 7);
-        // And takes them again: undo is refused too.
+        // And takes them again: undo is refused too, saying why.
         action("read-only")->trigger();
-        QVERIFY(!action("undo last write")->isEnabled());
-        QVERIFY(!frame_->undo_last_write());
+        QVERIFY(action("undo last write")->isEnabled());
+        action("undo last write")->trigger();
         QCOMPARE(libsh_table::get_int(cell("level")), 7);
+        QCOMPARE(status(), QStringLiteral("read-only: nothing to undo is written (Table > Read-only turns it off)"));
+        QVERIFY(!frame_->undo_last_write());
     }
 
     // --- copy and export ---------------------------------------------------------------------
@@ -415,32 +491,86 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("IORSH_DI_005\t1\tMixer1.sig_is_running\tint"));
     }
 
+    void csv_holds_the_rows_the_filter_shows_data() {
+        QTest::addColumn<char>("separator");
+        QTest::addColumn<QByteArray>("rows");  // with "\n" for the platform's line end
+        QTest::newRow("commas") << ','
+                                << QByteArray(
+                                       "name,value,symbolic name,type\n"
+                                       "IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float\n"
+                                       "IORSH_AI_02,-0.0,,float\n"
+                                       "label_ai,\"Plze\xc5\x88\r2 \",,str\n");
+        // Excel in a Czech or Polish locale: fields by ";", so a comma stands unquoted.
+        QTest::newRow("semicolons") << ';'
+                                    << QByteArray(
+                                           "name;value;symbolic name;type\n"
+                                           "IORSH_AI_01;2.5;\"Scale 1, \"\"main\"\"\";float\n"
+                                           "IORSH_AI_02;-0.0;;float\n"
+                                           "label_ai;\"Plze\xc5\x88\r2 \";;str\n");
+    }
     void csv_holds_the_rows_the_filter_shows() {
+        QFETCH(char, separator);
+        QFETCH(QByteArray, rows);
         varlens::SignalNameMap m;
         m.set("IORSH_AI_01", "Scale 1, \"main\"");
         open({{"IORSH_AI_01", 'D', raw(2.5)},
               {"IORSH_AI_02", 'D', raw(-0.0)},
               {"IORSH_DO_001", 'B', raw<std::uint8_t>(1)},
-              {"label_ai", '$', QByteArray("Plze\xf2\n2 ")}},
+              {"label_ai", '$', QByteArray("Plze\xf2\r2 ")}},
              m);
         filter()->setText(QStringLiteral("ai"));
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("rows.csv"));
-        QVERIFY(frame_->export_csv(path));
+        // A folder and a file name outside ASCII, as a Czech technician's documents have them.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Údržba závodu")));
+        const QString path = dir.filePath(QStringLiteral("Údržba závodu/zápis.csv"));
+        QVERIFY(frame_->export_csv(path, separator));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        // Records end as the platform's text files do; a line break inside a field stays as it is.
-        const QString eol =
-            QString::fromUtf8(plantlib::text_line_end.data(), qsizetype(plantlib::text_line_end.size()));
-        QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("name,value,symbolic name,type") + eol +
-                                                     QStringLiteral("IORSH_AI_01,2.5,\"Scale 1, \"\"main\"\"\",float") +
-                                                     eol + QStringLiteral("IORSH_AI_02,-0.0,,float") + eol +
-                                                     QStringLiteral("label_ai,\"Plzeň\n2 \",,str") + eol);
-        QCOMPARE(status(), QStringLiteral("3 rows exported to ") + path);
+        // A byte-order mark, so a spreadsheet reads UTF-8; records end as the platform's text files
+        // do, a line break inside a field stays as it is.
+        rows.replace("\n", QByteArray(plantlib::text_line_end.data(), qsizetype(plantlib::text_line_end.size())));
+        QCOMPARE(f.readAll(), QByteArray("\xef\xbb\xbf") + rows);
+        QCOMPARE(status(), QStringLiteral("3 rows exported to ") + QDir::toNativeSeparators(path));
 
         QVERIFY(!frame_->export_csv(dir.filePath(QStringLiteral("missing/rows.csv"))));
         QVERIFY(status().startsWith(QStringLiteral("export failed: ")));
     }
+
+    void csv_separator_follows_the_locale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<char>("separator");
+        QTest::newRow("Czech") << "cs_CZ" << ';';
+        QTest::newRow("Polish") << "pl_PL" << ';';
+        QTest::newRow("English") << "en_US" << ',';
+    }
+    void csv_separator_follows_the_locale() {
+        QFETCH(QString, locale);
+        QFETCH(char, separator);
+#ifdef _WIN32
+        QSKIP("Windows takes the list separator from its regional settings");
+#endif
+        const QLocale saved;
+        QLocale::setDefault(QLocale(locale));
+        const char got = varlens::csv_list_separator();
+        QLocale::setDefault(saved);
+        QCOMPARE(got, separator);
+        QVERIFY(varlens::csv_separator_choice(separator).contains(QChar::fromLatin1(separator)));
+    }
+
+#ifdef _WIN32
+    // The list separator as the user sets it in the regional settings (Excel splits fields by it).
+    void csv_separator_follows_the_regional_settings() {
+        wchar_t saved[8] = {};
+        QVERIFY(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, saved, 8) > 0);
+        const std::pair<const wchar_t*, char> cases[] = {{L";", ';'}, {L",", ','}, {L"|", '|'}};
+        for (const auto& [list, separator] : cases) {
+            QVERIFY(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, list));
+            const char got = varlens::csv_list_separator();
+            QCOMPARE(got, separator);
+        }
+        QVERIFY(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SLIST, saved));
+    }
+#endif
 
     // Python's csv module reads back every field as the table shows it.
     void csv_reads_back_with_python() {
@@ -457,23 +587,26 @@ private slots:
         open(recs);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rows.csv"));
-        QVERIFY(frame_->export_csv(path));
-        QProcess py;
-        py.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import csv, json, sys\n"
-                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                                 "    print(json.dumps(list(csv.reader(f))))"),
-                  path});
-        QVERIFY(py.waitForFinished(30000));
-        QCOMPARE(py.exitCode(), 0);
-        const QJsonArray rows = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
-        QCOMPARE(rows.size(), table()->rowCount() + 1);
-        QCOMPARE(rows[0].toArray().size(), 4);
-        for (int r = 0; r < table()->rowCount(); ++r) {
-            const QJsonArray fields = rows[r + 1].toArray();
-            QCOMPARE(fields.size(), 4);
-            for (int c = 0; c < 4; ++c) QCOMPARE(fields[c].toString(), varlens::_text(table(), r, c));
+        for (const char separator : {',', ';'}) {
+            QVERIFY(frame_->export_csv(path, separator));
+            QProcess py;
+            py.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import csv, json, sys\n"
+                                     "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                                     "    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))"),
+                      path, QString(QChar::fromLatin1(separator))});
+            QVERIFY(py.waitForFinished(30000));
+            QCOMPARE(py.exitCode(), 0);
+            const QJsonArray rows = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
+            QCOMPARE(rows.size(), table()->rowCount() + 1);
+            QCOMPARE(rows[0].toArray().size(), 4);
+            for (int r = 0; r < table()->rowCount(); ++r) {
+                const QJsonArray fields = rows[r + 1].toArray();
+                QCOMPARE(fields.size(), 4);
+                for (int c = 0; c < 4; ++c) QCOMPARE(fields[c].toString(), varlens::_text(table(), r, c));
+            }
+            QCOMPARE(rows[0].toArray()[0].toString(), QStringLiteral("name"));
         }
     }
 
@@ -523,6 +656,43 @@ private slots:
         // The list shows what still differs.
         QCOMPARE(d->list->rowCount(), 1);
         QCOMPARE(d->list->item(0, 0)->text(), QStringLiteral("b_count"));
+    }
+
+    // The comparison lists what the filter shows, says how many more it hides, and after a write
+    // back stays where the operator was in a long list.
+    void compare_follows_the_filter_and_keeps_its_place() {
+        std::vector<Rec> recs;
+        for (int i = 0; i < 60; ++i)
+            recs.push_back(
+                {"pump_" + QString::number(i).rightJustified(2, u'0').toStdString(), 'L', raw<std::int64_t>(i)});
+        for (int i = 0; i < 5; ++i) recs.push_back({"valve_" + std::to_string(i), 'B', raw<std::uint8_t>(0)});
+        open(recs);
+        frame_->take_snapshot();
+        for (const Rec& r : recs) libsh_table::put_int(cell(r.name), r.type == 'L' ? 100 : 1);
+        filter()->setText(QStringLiteral("pump"));
+        std::size_t hidden = 0;
+        QCOMPARE(frame_->compare_with_snapshot(&hidden).size(), std::size_t(60));
+        QCOMPARE(hidden, std::size_t(5));
+
+        action("compare with snapshot")->trigger();
+        varlens::CompareDialog* d = frame_->compare_dialog();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QCOMPARE(d->list->rowCount(), 60);
+        QVERIFY2(d->heading->text().endsWith(QStringLiteral("; 5 more in rows the filter hides")),
+                 qPrintable(d->heading->text()));
+        d->list->scrollToItem(d->list->item(30, 0), QAbstractItemView::PositionAtTop);
+        QCOMPARE(d->list->item(d->list->rowAt(0), 0)->text(), QStringLiteral("pump_30"));
+        // Written back: the row at the top and the one after it go; the next one takes the top.
+        d->list->item(30, 0)->setCheckState(Qt::Checked);
+        d->list->item(31, 0)->setCheckState(Qt::Checked);
+        d->write_back->click();
+        QCOMPARE(libsh_table::get_int(cell("pump_30")), 30);
+        QCOMPARE(d->list->rowCount(), 58);
+        QCOMPARE(d->list->item(d->list->rowAt(0), 0)->text(), QStringLiteral("pump_32"));
+        // Another write back further down keeps the same top.
+        d->list->item(40, 0)->setCheckState(Qt::Checked);
+        d->write_back->click();
+        QCOMPARE(d->list->item(d->list->rowAt(0), 0)->text(), QStringLiteral("pump_32"));
     }
 
     // --- symbolic names stay visible ---------------------------------------------------------
@@ -695,6 +865,291 @@ private slots:
         const int low = top_row(plot.series_colour(1));
         QVERIFY(high >= 0 && low >= 0);
         QVERIFY2(high + picture.height() / 2 < low, qPrintable(QStringLiteral("%1 %2").arg(high).arg(low)));
+    }
+
+    // --- the status line ---------------------------------------------------------------------
+
+    void status_line_keeps_the_reason_and_its_time() {
+        open({{"IORSH_AO_01", 'W', raw<std::uint16_t>(4000)}});
+        frame_->resize(420, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+        status_line()->set_fresh_ms(50);
+        commit("IORSH_AO_01", QStringLiteral("70000"));
+        const QString message =
+            QStringLiteral("IORSH_AO_01: 70000 is outside 0..65535 of an unsigned 16-bit cell; nothing written");
+        QCOMPARE(status(), message);
+        QCOMPARE(libsh_table::get_int(cell("IORSH_AO_01")), 4000);
+        // Too long for the line: the middle goes, the name and the reason stay; all of it, with
+        // its time, in the tooltip.
+        const QString drawn = status_line()->text();
+        QVERIFY2(status_line()->fontMetrics().horizontalAdvance(drawn) <= status_line()->contentsRect().width(),
+                 qPrintable(drawn));
+        QVERIFY2(drawn.contains(u'\u2026'), qPrintable(drawn));
+        QVERIFY2(drawn.endsWith(QStringLiteral("nothing written")), qPrintable(drawn));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  IORSH_AO_01")).match(drawn).hasMatch());
+        QVERIFY(status_line()->toolTip().endsWith(message));
+        // It greys once it is old, and a new message is fresh again.
+        QVERIFY(!status_line()->stale());
+        QTRY_VERIFY(status_line()->stale());
+        commit("IORSH_AO_01", QStringLiteral("65535"));
+        QVERIFY(!status_line()->stale());
+        QCOMPARE(status(), QStringLiteral("IORSH_AO_01: 65535 written, was 4000"));
+    }
+
+    // What a screen reader is given: the outcome as the status line's name, announced by a
+    // name-changed event; a cell's value as its name and the cell's type and range as its
+    // description.
+    void screen_reader_hears_the_outcome() {
+        open({{"WATER_SETPOINT", 'D', raw(182.5)}, {"SYS_MODE", 'B', raw<std::uint8_t>(3)}});
+        // The announcement itself goes out on the accessibility bus only (tests/viewer/atspi_test.py):
+        // the offscreen platform has none.
+        commit("WATER_SETPOINT", QStringLiteral("150.5"));
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(status_line());
+        QVERIFY(line);
+        QCOMPARE(line->text(QAccessible::Name), QStringLiteral("WATER_SETPOINT: 150.5 written, was 182.5"));
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(table());
+        QVERIFY(list && list->tableInterface());
+        QAccessibleInterface* value = list->tableInterface()->cellAt(row_of("SYS_MODE"), 1);
+        QVERIFY(value);
+        QCOMPARE(value->text(QAccessible::Name), QStringLiteral("3"));
+        QCOMPARE(value->text(QAccessible::Description), QStringLiteral("type B: unsigned 8-bit cell, 0..255"));
+    }
+
+    // --- what stands out on a moving plant ---------------------------------------------------
+
+    void changes_that_mean_something_stand_out_data() {
+        QTest::addColumn<char>("type");
+        QTest::addColumn<QList<double>>("values");  // one per 100 ms tick, from 2 s after opening
+        QTest::addColumn<bool>("lit");              // whether the cell stands out after the last
+        const QList<double> walk = {100, 101, 99.5, 100.5, 101.5, 100, 99, 100.5, 101, 100.5, 99.5, 100};
+        QTest::newRow("moving every tick") << 'D' << walk << false;
+        QTest::newRow("a step of a moving value") << 'D' << (QList<double>(walk) << 160.0) << true;
+        QTest::newRow("counting every tick") << 'L' << QList<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << false;
+        QTest::newRow("digital flip, often") << 'B' << QList<double>{0, 1, 0, 1, 0, 1} << true;
+        QTest::newRow("first change after a quiet while")
+            << 'W' << QList<double>{5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5001} << true;
+    }
+    void changes_that_mean_something_stand_out() {
+        QFETCH(char, type);
+        QFETCH(QList<double>, values);
+        QFETCH(bool, lit);
+        open({{"var", type,
+               type == 'D'   ? raw(values.front())
+               : type == 'L' ? raw(std::int64_t(values.front()))
+               : type == 'W' ? raw(std::uint16_t(values.front()))
+                             : raw(std::uint8_t(values.front()))}});
+        now_ += 2000;
+        for (double v : values) {
+            now_ += 100;
+            if (type == 'D')
+                libsh_table::put_real(cell("var"), v);
+            else
+                libsh_table::put_int(cell("var"), static_cast<std::int64_t>(v));
+            frame_->refresh();
+        }
+        const qint64 at = state().changed_at[static_cast<std::size_t>(var_of("var"))];
+        QCOMPARE(at == now_, lit);
+    }
+
+    void writes_stand_out_and_the_view_menu_switches_it_off() {
+        open({{"level", 'D', raw(1.0)}});
+        now_ += 100;
+        for (int i = 0; i < 20; ++i) {
+            now_ += 100;
+            libsh_table::put_real(cell("level"), 1.0 + (i % 2) * 0.01);
+            frame_->refresh();
+        }
+        now_ += 100;
+        commit("level", QStringLiteral("1.005"));
+        const auto i = static_cast<std::size_t>(var_of("level"));
+        QCOMPARE(state().changed_at[i], now_);
+        QVERIFY(state().changed_by_write[i]);
+        QVERIFY(varlens::change_highlight(0, true) != varlens::change_highlight(0, false));
+
+        QAction* toggle = action("highlight changes");
+        QVERIFY(toggle->isChecked());
+        toggle->trigger();
+        QVERIFY(!state().highlight_changes);
+        now_ += 5000;
+        commit("level", QStringLiteral("7"));
+        QVERIFY(state().changed_at[i] != now_);
+        toggle->trigger();
+        QVERIFY(state().highlight_changes);
+    }
+
+    // --- rounded reals -----------------------------------------------------------------------
+
+    void rounded_reals_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("rounded");
+        QTest::newRow("binary noise") << 112.10000000000001 << "112.1";
+        QTest::newRow("sum of tenths") << 0.1 + 0.2 << "0.3";
+        QTest::newRow("whole stays a real") << 100.0 << "100.0";
+        QTest::newRow("small") << 1.234567890123e-7 << "1.23456789e-07";
+        QTest::newRow("large") << 1e16 << "1e+16";
+        QTest::newRow("negative zero") << -0.0 << "-0.0";
+        QTest::newRow("infinity") << -std::numeric_limits<double>::infinity() << "-inf";
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << "nan";
+    }
+    void rounded_reals() {
+        QFETCH(double, value);
+        QFETCH(QString, rounded);
+        QCOMPARE(varlens::rounded_real_text(value), rounded);
+    }
+
+    // The editor shows the full text whatever the display shows.
+    void rounding_leaves_the_editor_the_full_text() {
+        open({{"level", 'D', raw(112.10000000000001)}});
+        action("round reals")->trigger();
+        QVERIFY(state().round_reals);
+        QCOMPARE(shown("level"), QStringLiteral("112.10000000000001"));
+        const int r = row_of("level");
+        table()->setCurrentCell(r, 1);
+        table()->editItem(table()->item(r, 1));
+        auto* editor = qobject_cast<QLineEdit*>(table()->indexWidget(table()->model()->index(r, 1)));
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("112.10000000000001"));
+        action("round reals")->trigger();
+        QVERIFY(!state().round_reals);
+    }
+
+    // --- the window's own parts --------------------------------------------------------------
+
+    void read_only_is_said_inside_the_window() {
+        open({{"level", 'L', raw<std::int64_t>(1)}}, {}, [] {
+            varlens::FrameOptions o;
+            o.read_only = true;
+            return o;
+        }());
+        QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+        auto* banner = frame_->findChild<QLabel*>(QStringLiteral("read-only banner"));
+        QVERIFY(banner && banner->isVisible());
+        // Typing into a value says why no editor opens.
+        table()->setFocus();
+        table()->setCurrentCell(0, 1);
+        QTest::keyClick(table(), Qt::Key_7);
+        QVERIFY(!table()->indexWidget(table()->model()->index(0, 1)));
+        QCOMPARE(status(), QStringLiteral("level: read-only, nothing can be written (Table > Read-only turns it off)"));
+        action("read-only")->trigger();
+        QVERIFY(!banner->isVisible());
+    }
+
+    void table_fills_the_window_and_columns_stay_put() {
+        varlens::SignalNameMap m;
+        m.set("IORSH_AI_01", "Scale1.sig_weight");
+        open({{"IORSH_AI_01", 'D', raw(12345.678)},
+              {"IORSH_DI_001", 'B', raw<std::uint8_t>(1)},
+              {"label", '$', QByteArray("a longer text value")}},
+             m);
+        QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+        const auto right_edge = [&] {
+            const int last = table()->columnCount() - 1;
+            return table()->columnViewportPosition(last) + table()->columnWidth(last);
+        };
+        QCOMPARE(right_edge(), table()->viewport()->width());
+        QList<int> widths;
+        for (int c = 0; c < 3; ++c) widths << table()->columnWidth(c);
+        for (const char* f : {"di", "ai", "label", "nothing", ""}) {
+            filter()->setText(QString::fromLatin1(f));
+            for (int c = 0; c < 3; ++c) QCOMPARE(table()->columnWidth(c), widths[c]);
+            QCOMPARE(right_edge(), table()->viewport()->width());
+        }
+    }
+
+    void quit_and_about() {
+        open({{"level", 'L', raw<std::int64_t>(1)}});
+        QVERIFY(MyFrame::about_text().contains(QStringLiteral("varlens 5.7")));
+        QVERIFY(MyFrame::about_text().contains(QStringLiteral("Lesser General Public License")));
+        QVERIFY(varlens::licence_notices().startsWith(QStringLiteral("Third-party notices")));
+        QVERIFY(action("about"));
+        frame_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+        QTest::keyClick(frame_.get(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!frame_->isVisible());
+    }
+
+    void dialogs_start_in_the_documents_folder() {
+        const QString path = varlens::in_documents(QStringLiteral("varlens.csv"));
+        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY2(path == QDir(docs).filePath(QStringLiteral("varlens.csv")) ||
+                     path == QDir::home().filePath(QStringLiteral("varlens.csv")),
+                 qPrintable(path));
+        QVERIFY(!path.startsWith(QDir::currentPath() + u'/') || QDir::currentPath() == QDir::homePath());
+    }
+
+    // A library missing at a long path (a deep folder, no blank to wrap at): the box still fits
+    // the screen, and says it all.
+    void missing_library_box_fits_the_screen() {
+        const std::string deep = "/opt/" + std::string(40, 'k') + "/" + std::string(120, 'x') + "/lib";
+        qputenv("LD_LIBRARY_PATH", QByteArray::fromStdString(deep));
+        const std::string text = varlens::missing_library_text(
+            deep + "/libsh.so: cannot open shared object file: No such file or directory", "/usr/bin");
+        qunsetenv("LD_LIBRARY_PATH");
+        QVERIFY(text.find(deep + " (LD_LIBRARY_PATH)") != std::string::npos);
+        const std::unique_ptr<QDialog> box = varlens::startup_failure_box(QString::fromStdString(text));
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        const QRect screen = box->screen()->availableGeometry();
+        QVERIFY2(box->frameGeometry().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(box->frameGeometry().width()).arg(screen.width())));
+        QVERIFY(box->frameGeometry().height() <= screen.height());
+        QCOMPARE(box->findChild<QLabel*>(QStringLiteral("failure headline"))->text(),
+                 QStringLiteral("The control system's library libsh.so could not be loaded."));
+        auto* details = box->findChild<QPlainTextEdit*>(QStringLiteral("failure details"));
+        QVERIFY(details->toPlainText().contains(QString::fromStdString(deep + " (LD_LIBRARY_PATH)")));
+        // Wrapped, not cut: nothing lies beyond the box's right edge.
+        QCOMPARE(details->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(details->document()->size().width() <= details->viewport()->width());
+    }
+
+    // --- no table yet ------------------------------------------------------------------------
+
+    void window_waits_for_the_table() {
+        // Nothing there yet: the start-up is told so, the window says it and looks again.
+        std::string reason;
+        try {
+            varlens::open_mem();
+        } catch (const plantlib::NoTableError& e) {
+            reason = e.what();
+        }
+        QVERIFY2(reason.find("is the control system running?") != std::string::npos, reason.c_str());
+        varlens::FrameOptions o;
+        o.no_table_reason = QString::fromStdString(reason);
+        frame_ = std::make_unique<MyFrame>(o);
+        QVERIFY(frame_->waiting_for_table());
+        auto* notice = frame_->findChild<QLabel*>(QStringLiteral("table notice"));
+        QVERIFY(notice && notice->isVisible());
+        QVERIFY(notice->text().startsWith(QString::fromStdString(reason)));
+        QVERIFY(!table()->isVisible());
+        frame_->refresh();
+        QVERIFY(!frame_->look_for_table());
+
+        // The control system makes its table: the next look finds it, without a restart.
+        recs_ = {{"count", 'L', raw<std::int64_t>(7)}, {"level", 'D', raw(2.5)}};
+        shm_ = libsh_table::Table::create(object_, 2);
+        for (std::size_t i = 0; i < recs_.size(); ++i) {
+            libsh_table::set_item(shm_.items()[i], recs_[i].name, recs_[i].type);
+            std::memcpy(shm_.items()[i].data, recs_[i].data.constData(),
+                        static_cast<std::size_t>(recs_[i].data.size()));
+        }
+        shm_.publish();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame_->waiting_for_table(), 5000);
+        QVERIFY(!notice->isVisible());
+        QVERIFY(table()->isVisible());
+        QCOMPARE(table()->rowCount(), 2);
+        QCOMPARE(shown("count"), QStringLiteral("7"));
+        QCOMPARE(status(), QStringLiteral("shared-memory table opened: 2 variables"));
+        commit("count", QStringLiteral("8"));
+        QCOMPARE(libsh_table::get_int(cell("count")), 8);
+    }
+
+    void an_empty_table_is_waited_for_too() {
+        open({});
+        QVERIFY(frame_->waiting_for_table());
+        QVERIFY(frame_->findChild<QLabel*>(QStringLiteral("table notice"))
+                    ->text()
+                    .contains(QStringLiteral("is the control system running?")));
     }
 
     void new_widgets_carry_accessible_names() {

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.hpp"
@@ -357,17 +359,27 @@ const std::string nul(1, '\0');
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Edit,
     ::testing::Values(
-        EditCase{"ByteWraps", 'B', raw<std::uint8_t>(7), "300", "44", "", ""},
-        EditCase{"UnsignedWordTakesMinusOne", 'W', raw<std::uint16_t>(7), "-1", "65535", "", ""},
-        EditCase{"SignedWordWraps", 'M', raw<std::int16_t>(7), "40000", "-25536", "", ""},
-        EditCase{"LongTakesAnyNumberOfDigits", 'L', raw<std::int64_t>(7), "18446744073709551621", "5", "", ""},
+        // Typed text is never reduced into the running plant: what the cell cannot hold is refused
+        // with its range, and the cell keeps its value.
+        EditCase{"ByteOutOfRangeRefused", 'B', raw<std::uint8_t>(7), "300", "7",
+                 "300 is outside 0..255 of an unsigned 8-bit cell\n", ""},
+        EditCase{"UnsignedRefusesMinusOne", 'W', raw<std::uint16_t>(7), "-1", "7",
+                 "-1 is outside 0..65535 of an unsigned 16-bit cell\n", ""},
+        EditCase{"SignedWordRefusesBeyondItsRange", 'M', raw<std::int16_t>(7), "40000", "7",
+                 "40000 is outside -32768..32767 of a signed 16-bit cell\n", ""},
+        EditCase{"LongRefusesBeyondItsRange", 'L', raw<std::int64_t>(7), "18446744073709551621", "7",
+                 "18446744073709551621 is outside -", ""},
+        EditCase{"ByteTakesItsLargest", 'B', raw<std::uint8_t>(7), "255", "255", "", ""},
+        EditCase{"SignedWordTakesItsSmallest", 'M', raw<std::int16_t>(7), "-32768", "-32768", "", ""},
+        EditCase{"UnsignedWordTakesItsLargest", 'W', raw<std::uint16_t>(7), "65535", "65535", "", ""},
         EditCase{"IntUnicodeDigitsAndSpaces", 'L', raw<std::int64_t>(7), "\u00a0+0_4\u0662\u2003", "42", "", ""},
         EditCase{"IntRefusesReal", 'L', raw<std::int64_t>(7), "1.5", "7", "conversion of 1.5 to int failed\n", ""},
         EditCase{"IntRefusesDoubleUnderscore", 'B', raw<std::uint8_t>(7), "1__0", "7",
                  "conversion of 1__0 to int failed\n", ""},
         EditCase{"IntRefusesEmpty", 'B', raw<std::uint8_t>(7), "", "7", "conversion of  to int failed\n", ""},
         EditCase{"RealRefusesWord", 'D', raw(2.5), "abc", "2.5", "conversion of abc to float failed\n", ""},
-        EditCase{"RealRefusesDecimalComma", 'D', raw(2.5), "1,5", "2.5", "conversion of 1,5 to float failed\n", ""},
+        EditCase{"RealRefusesDecimalComma", 'D', raw(2.5), "1,5", "2.5",
+                 "conversion of 1,5 to float failed; use a decimal point: 1.5\n", ""},
         EditCase{"RealOverflowIsInfinity", 'D', raw(2.5), "1e400", "inf", "", ""},
         EditCase{"RealNegativeOverflow", 'D', raw(2.5), "-1e400", "-inf", "", ""},
         EditCase{"RealUnderscoresAndSpaces", 'D', raw(2.5), " -1_5.5e1 ", "-155.0", "", ""},
@@ -390,9 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  "", std::string(64, '\xf2')},
         EditCase{"TextTooLongWritesNothing", '$', "abc", std::string(65, 'y'), "abc",
-                 "conversion of " + std::string(65, 'y') + " to str failed: ", "abc" + nul},
+                 "a text of 65 bytes in Windows-1250 does not fit a text cell of at most 64 bytes\n", "abc" + nul},
         EditCase{"TextNotInWindows1250WritesNothing", '$', "abc", "日本", "abc",
-                 "conversion of 日本 to str failed: ", "abc" + nul}),
+                 "cannot encode character U+65E5 '日' at position 0 in Windows-1250\n", "abc" + nul}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, CommittingTheShownTextChangesNothing) {
@@ -505,6 +517,48 @@ TEST(Startup, FailureToLoadTheSymbolicNamesEndsTheProgram) {
     const std::string text = testing_support::read_bytes(err);
     EXPECT_NE(text.find("varlens: "), std::string::npos) << text;
     EXPECT_NE(text.find("structure.hjson"), std::string::npos) << text;
+}
+
+// A control-system library that is nowhere: the message names the file, every place looked in
+// and what provides it.
+TEST(Startup, MissingLibraryIsNamedWithWhereItWasLookedFor) {
+    testing_support::TempDir dir;
+    // A copy of the program whose run path (../lib) holds no library, and an empty folder on the
+    // search path.
+    std::filesystem::create_directories(dir.path() / "bin");
+    std::filesystem::create_directories(dir.path() / "none");
+    std::filesystem::copy_file(std::string(PLANTLIB_BIN_DIR) + "/varlens", dir.path() / "bin" / "varlens");
+    const std::string err = dir.file("stderr");
+    const std::string cmd = "LD_LIBRARY_PATH=" + (dir.path() / "none").string() + " QT_QPA_PLATFORM=offscreen " +
+                            (dir.path() / "bin" / "varlens").string() + " 2>" + err + " >/dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = testing_support::read_bytes(err);
+    for (const std::string& part :
+         {std::string("varlens: The control system's library libsh.so could not be loaded."),
+          "  " + (dir.path() / "none").string() + " (LD_LIBRARY_PATH)\n",
+          "  " + (dir.path() / "lib").string() + " (beside the program)\n", std::string("/etc/ld.so.conf"),
+          std::string("It comes with the control system's installation"), std::string("plantemu"),
+          std::string("The loader said: ")})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+}
+
+// --help and --version print and end the program before it looks for a table or a display.
+TEST(Startup, HelpAndVersionPrintAndExit) {
+    testing_support::TempDir dir;
+    for (const auto& [option, start] : {std::pair<std::string, std::string>{"--version", "varlens 5.7\n"},
+                                        {"--help", "usage: varlens [--read-only] [--log FILE]"},
+                                        {"-h", "usage: varlens [--read-only] [--log FILE]"}}) {
+        const std::string out = dir.file("stdout");
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY LIBSH_NAME=/varlens-test-none " +
+                                std::string(PLANTLIB_BIN_DIR) + "/varlens " + option + " >" + out + " 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << option;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << option;
+        const std::string text = testing_support::read_bytes(out);
+        EXPECT_EQ(text.substr(0, start.size()), start) << option << ": " << text;
+    }
 }
 
 #endif  // _WIN32

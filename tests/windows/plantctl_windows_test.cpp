@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,47 @@ TEST(PlantctlExe, RunsAndReportsAsOnLinux) {
     const Outcome dump = run("ini dump \"" + ini + "\"");
     ASSERT_FALSE(dump.out.empty());
     EXPECT_EQ(dump.out.substr(dump.out.size() - 2), "\r\n") << dump.out;
+}
+
+// The plant's rooted paths ("\kelsys\set\base.ini") name the root of the working folder's
+// drive, as Windows resolves them, and are written with backslashes: here on P:, a drive that
+// scripts/test-windows maps to a folder of the build, so that C:'s \kelsys stays as it is.
+TEST(PlantctlExe, FindsThePlantOnTheWorkingFoldersDrive) {
+    namespace fs = std::filesystem;
+    ASSERT_NE(GetFileAttributesA("P:\\"), INVALID_FILE_ATTRIBUTES) << "no P: drive: scripts/test-windows maps it";
+    fs::remove_all("P:\\kelsys");
+    fs::create_directories("P:\\kelsys\\set");
+    fs::create_directories("P:\\plant\\bin");
+    // The tree's path is a Unix one, rooted too: wine's Z: drive holds it.
+    fs::copy_file("Z:" + (testing_support::sample_plant() / "set" / "base.ini").string(), "P:\\kelsys\\set\\base.ini");
+    char cwd[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, cwd), 0u);
+
+    ASSERT_TRUE(SetCurrentDirectoryA("P:\\plant\\bin"));
+    const Outcome found = run("symbolic-names");
+    EXPECT_EQ(found.status, 0) << found.out;
+    EXPECT_EQ(found.out.rfind(R"({"IORSH_DI_001": "I_PC", )", 0), 0u) << found.out;
+
+    // A structure file comes first; the message names it as it was looked for.
+    {
+        FILE* f = std::fopen("P:\\kelsys\\set\\structure.hjson", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("{\n  Mixer1: {\n", f);
+        std::fclose(f);
+    }
+    const Outcome broken = run("symbolic-names");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("plantctl: error: \\kelsys\\set\\structure.hjson: line 2"), std::string::npos)
+        << broken.out;
+
+    // From the C: drive the plant on P: is not seen.
+    ASSERT_TRUE(SetCurrentDirectoryA(cwd));
+    const Outcome elsewhere = run("symbolic-names");
+    SetCurrentDirectoryA(cwd);
+    fs::remove_all("P:\\kelsys");
+    fs::remove_all("P:\\plant");
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
+    EXPECT_EQ(elsewhere.out, "plantctl: base.ini not found in common paths, skipping it\r\n{}\r\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "plantlib/stream_writers.hpp"
 #include "plantlib/streams.hpp"
 #include "plantlib/symbolic_names.hpp"
+#include "shm_table.hpp"
 
 namespace {
 
@@ -43,9 +44,16 @@ std::vector<std::string> matching_names(const KelLibSh& mem, const std::string& 
     const plantlib::VariableFilter f(filter);
     plantlib::SignalNameMap symbolic;
     if (!f.passes_all()) {
-        // The line saying that no base.ini was found is the viewer's start-up talk, not a result.
+        // The line saying that no base.ini was found is the viewer's start-up talk, not a result;
+        // that the filter can only match names is said instead.
         std::ostringstream printed;
         symbolic = plantlib::startup_symbolic_names(printed);
+        if (symbolic.empty()) {
+            std::string looked;
+            for (const auto where : plantlib::STRUCTURE_HJSON_LOCATIONS) looked += std::string(where) + ", ";
+            plantctl::say_on_stderr("no symbolic names found from this directory (" + looked +
+                                    "the base.ini locations): \"" + filter + "\" matches variable names only");
+        }
     }
     return plantlib::matching_variable_names(mem, f, symbolic);
 }
@@ -82,7 +90,7 @@ void plantctl::add_shm(CLI::App& app) {
                      "symbolic name (found as by symbolic-names) contains one of them, letter case ignored; "
                      "empty: every variable");
     list->callback([filter] {
-        const KelLibSh mem;
+        const KelLibSh mem = KelLibSh::open_existing();
         for (const auto& name : matching_names(mem, *filter)) {
             const auto& cell = mem.cell(name);
             plantctl::emit_json(variable_json(name, cell.type(), cell.read()));
@@ -93,29 +101,53 @@ void plantctl::add_shm(CLI::App& app) {
     auto* get = shm->add_subcommand("get", "One variable's current value.");
     get->add_option("NAME", *name, "variable name, exact letter case")->required();
     get->callback([name] {
-        const KelLibSh mem;
-        const auto& cell = mem.cell(*name);
+        const KelLibSh mem = KelLibSh::open_existing();
+        const auto& cell = plantctl::variable_cell(mem, *name);
         plantctl::emit_json(variable_json(*name, cell.type(), cell.read()));
     });
 
     auto value = std::make_shared<std::string>();
+    auto wrap = std::make_shared<bool>(false);
     auto* set = shm->add_subcommand(
         "set",
         "Write VALUE into a variable, converted by the variable's kind as the viewer's value column "
-        "does, and print what the table then holds (an integer reduced to the cell's width).");
+        "does; a value the cell cannot hold (an integer outside its range, a text longer than 64 bytes) is "
+        "refused and nothing is written. Prints what the table then holds, with \"was\", the value "
+        "before, and \"outcome\", the sentence the viewer shows (\"SYS_MODE: 3 written, was 2\").");
     set->add_option("NAME", *name, "variable name, exact letter case")->required();
     set->add_option("VALUE", *value, "integer, real or text (stored in Windows-1250, at most 64 bytes)")->required();
-    set->callback([name, value] {
-        KelLibSh mem;
-        const auto& cell = mem.cell(*name);
-        cell.write(plantlib::cell_value_from_text(*value, cell.kind()), *name);
-        plantctl::emit_json(variable_json(*name, cell.type(), cell.read()));
+    set->add_flag("--wrap", *wrap,
+                  "store an integer outside the cell's range reduced modulo 2^width, as the table's "
+                  "assignment does (300 into an unsigned 8-bit cell stores 44)");
+    set->callback([name, value, wrap] {
+        const KelLibSh mem = KelLibSh::open_existing();
+        const auto& cell = plantctl::variable_cell(mem, *name);
+        const auto fit = *wrap ? plantlib::IntegerFit::wrap : plantlib::IntegerFit::refuse;
+        const plantlib::CellTextWrite w = [&] {
+            try {
+                return plantlib::write_cell_text(cell, *name, *value, fit);
+            } catch (const plantlib::ValueError& e) {
+                // An empty value, or one with blanks at an end, is shown in quotes.
+                const std::string as_typed = "conversion of " + *value + " to ";
+                std::string message = e.what();
+                const auto at = message.find(as_typed);
+                const bool unclear = value->empty() || value->front() == ' ' || value->back() == ' ';
+                if (!unclear || at == std::string::npos) throw;
+                message.replace(at, as_typed.size(), "conversion of \"" + *value + "\" to ");
+                throw plantlib::ValueError(message);
+            }
+        }();
+        plantlib::NodeRecord r = variable_json(*name, cell.type(), w.after);
+        r.set("was", member_value(w.before));
+        r.set("outcome", plantlib::Value(w.outcome));
+        plantctl::emit_json(r);
     });
 
     struct WatchOptions {
         std::string filter;
         int interval_ms = 100;
         bool initial = false;
+        bool wait = false;
     };
     auto w = std::make_shared<WatchOptions>();
     auto* watch = shm->add_subcommand(
@@ -124,8 +156,11 @@ void plantctl::add_shm(CLI::App& app) {
     watch->add_option("--interval", w->interval_ms, "milliseconds between two looks at the table")
         ->check(CLI::Range(1, 3'600'000));
     watch->add_flag("--initial", w->initial, "print every matching variable once before the first change");
+    plantctl::add_wait_flag(*watch, w->wait);
     watch->callback([w] {
-        const KelLibSh mem;
+        const auto table = plantctl::open_table(w->wait);
+        if (!table) return;
+        const KelLibSh& mem = *table;
         plantlib::ChangeFeed feed(mem, matching_names(mem, w->filter));
         if (w->initial)
             for (std::size_t i = 0; i < feed.size(); ++i)
@@ -146,6 +181,7 @@ void plantctl::add_shm(CLI::App& app) {
         std::optional<double> duration;
         bool changes_only = false;
         bool overwrite = false;
+        bool wait = false;
     };
     auto ro = std::make_shared<RecordOptions>();
     auto* record = shm->add_subcommand(
@@ -169,11 +205,16 @@ void plantctl::add_shm(CLI::App& app) {
                      "the first record holds every variable, later ones only \"t\" and the variables that "
                      "changed; a sample without a change writes nothing");
     record->add_flag("--overwrite", ro->overwrite, "replace an existing file (without it, one is refused)");
+    plantctl::add_wait_flag(*record, ro->wait);
     record->callback([ro] {
         // The name's form is checked before the table is opened, and the file is created only
         // once the table is there, so a recording that cannot start leaves no empty file behind.
         const plantlib::StreamForm form = plantlib::stream_form_by_name(ro->output);
-        const KelLibSh mem;
+        const auto table = plantctl::open_table(ro->wait);
+        if (!table)
+            throw plantlib::Error("interrupted while waiting for the shared-memory table; " + ro->output +
+                                  " was not created");
+        const KelLibSh& mem = *table;
         plantlib::ChangeFeed feed(mem, matching_names(mem, ro->filter));
         // From the file's creation on, an interruption ends the stream properly.
         plantctl::catch_interrupts();

@@ -9,12 +9,13 @@ void plantctl::add_symbolic_names(CLI::App& app) {
         app.add_subcommand("symbolic-names",
                            "The symbolic names exactly as varlens loads them at start-up, searched from the current "
                            "directory: ../set/structure.hjson, /kelsys/set/structure.hjson, then the base.ini "
-                           "locations. One JSON object, variable name -> symbolic text; the line printed when no "
-                           "base.ini is found comes first.");
+                           "locations. One JSON object, variable name -> symbolic text; that no base.ini was found "
+                           "is said on standard error.");
     cmd->callback([] {
         std::ostringstream printed;
         const plantlib::SignalNameMap names = plantlib::startup_symbolic_names(printed);
-        emit_text(printed.str());
+        // Standard output is the JSON alone, for the next program in a pipe.
+        say_on_stderr(printed.str());
         emit_json(as_record(names));
     });
 }

@@ -37,6 +37,10 @@ void emit_raw(std::string_view bytes);
 // writers, never from the C runtime).
 void emit_text(std::string_view text);
 
+// Talk that is not a result (what was looked for and not found, what was passed over): each line
+// of `lines` on standard error with "plantctl: " before it, at once.
+void say_on_stderr(std::string_view lines);
+
 // Streaming output for commands whose results may be unbounded: written and flushed at once.
 void stream_json(const plantlib::NodeRecord& r);
 void stream_json(const plantlib::Value& v);

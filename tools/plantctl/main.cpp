@@ -1,13 +1,16 @@
 // plantctl: the plant library on the command line. Every command prints JSON (one value per line);
 // bad input gives one "plantctl: error: ..." line on standard error and exit status 1, a usage
 // error exit status 2.
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -30,9 +33,10 @@ namespace plantctl {
 namespace {
 
 // The top-level commands in the order --help lists them.
+void add_help(CLI::App& app);
 constexpr std::array commands = {
-    add_ini,        add_signals,  add_silo_to_bin, add_structure, add_symbolic_names,
-    add_parameters, add_exchange, add_placements,  add_shm,       add_streams,
+    add_ini,      add_signals,    add_silo_to_bin, add_structure, add_symbolic_names, add_parameters,
+    add_exchange, add_placements, add_shm,         add_streams,   add_help,
 };
 
 std::string& buffer() {
@@ -42,25 +46,70 @@ std::string& buffer() {
 
 void write_stdout(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
+// A usage error found by plantctl itself, with the command whose help says how to call it ("shm
+// set"; empty for plantctl itself).
+class UsageError : public CLI::ParseError {
+public:
+    UsageError(const std::string& message, std::string command)
+        : CLI::ParseError(message, CLI::ExitCodes::ExtrasError), command(std::move(command)) {}
+    std::string command;
+};
+
+// The words of a command: "shm set" for plantctl's "set" under "shm".
+std::string command_words(const CLI::App* level) {
+    std::string words;
+    for (; level && level->get_parent(); level = level->get_parent())
+        words = words.empty() ? level->get_name() : level->get_name() + " " + words;
+    return words;
+}
+
+// The command the parse had reached: the deepest one the command line chose.
+const CLI::App* chosen_command(const CLI::App& app) {
+    const CLI::App* level = &app;
+    for (auto chosen = level->get_subcommands(); !chosen.empty(); chosen = level->get_subcommands())
+        level = chosen.front();
+    return level;
+}
+
 // Where a command must stand, CLI11 reports a mistyped one, and an option the command group does
 // not have, as a missing command ("A subcommand is required"). This names the word instead: the
-// message, or nothing when CLI11's own report fits.
-std::optional<std::string> misplaced_word(const CLI::App& app, int argc, char** argv) {
+// usage error, or nothing when CLI11's own report fits.
+std::optional<UsageError> misplaced_word(const CLI::App& app, const std::vector<std::string>& words) {
     const CLI::App* level = &app;
     std::string typed;
-    for (int i = 1; i < argc && level->get_require_subcommand_min() > 0; ++i) {
-        const std::string word = argv[i];
+    for (const std::string& word : words) {
+        if (level->get_require_subcommand_min() == 0) break;
         if (word.starts_with('-')) {
             const std::string name = word.substr(0, word.find('='));
             if (word == "--" || level->get_option_no_throw(name) != nullptr) return std::nullopt;
-            return "unknown option '" + name + "'";
+            return UsageError("unknown option '" + name + "'", command_words(level));
         }
         const auto found = level->get_subcommands([&](const CLI::App* sub) { return sub->check_name(word); });
         typed += typed.empty() ? word : " " + word;
-        if (found.empty()) return "unknown command '" + typed + "'";
+        if (found.empty()) return UsageError("unknown command '" + typed + "'", command_words(level));
         level = found.front();
     }
     return std::nullopt;
+}
+
+// "plantctl help [COMMAND...]": the help of that command, as "plantctl COMMAND... --help" prints it.
+void add_help(CLI::App& app) {
+    auto words = std::make_shared<std::vector<std::string>>();
+    auto* help = app.add_subcommand("help", "Print the help of plantctl or of COMMAND and exit (as COMMAND --help).");
+    help->add_option("COMMAND", *words, "a command and its sub-commands, e.g. shm set");
+    help->callback([&app, words] {
+        const CLI::App* level = &app;
+        std::string typed;
+        for (const auto& word : *words) {
+            const auto found = level->get_subcommands([&](const CLI::App* sub) { return sub->check_name(word); });
+            typed += typed.empty() ? word : " " + word;
+            if (found.empty()) throw UsageError("unknown command '" + typed + "'", command_words(level));
+            level = found.front();
+        }
+        // The formatter, not help(): that shows the help of the command chosen, which is this one.
+        emit_text(level->get_formatter()->make_help(
+            level, typed.empty() ? app.get_name() : app.get_name() + " " + typed, CLI::AppFormatMode::Normal));
+    });
 }
 
 #ifdef _WIN32
@@ -112,6 +161,20 @@ void emit_text(std::string_view text) {
         else
             buffer() += c;
     }
+}
+
+void say_on_stderr(std::string_view lines) {
+    std::string said;
+    while (!lines.empty()) {
+        const auto end = lines.find('\n');
+        said += "plantctl: ";
+        said += lines.substr(0, end);
+        // Standard error stays in text mode: the C runtime gives it the platform's line ends.
+        said += '\n';
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    }
+    std::fwrite(said.data(), 1, said.size(), stderr);
+    std::fflush(stderr);
 }
 
 void stream_raw(std::string_view bytes) {
@@ -184,7 +247,9 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     const plantctl::Utf8Arguments utf8_arguments(argc, argv);
 #endif
-    CLI::App app{"plantctl: the plant library on the command line."};
+    // Named here, not after argv[0]: the help and the messages say "plantctl", not the path it was
+    // started by.
+    CLI::App app{"plantctl: the plant library on the command line.", "plantctl"};
     // One style for every help text: a command's is sentences, an option's a lower-case phrase.
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", "plantctl " + std::string(plantlib::version_text), "print the version and exit");
@@ -195,19 +260,24 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     for (const auto add : plantctl::commands) add(app);
     try {
-        if (const auto message = plantctl::misplaced_word(app, argc, argv))
-            throw CLI::ParseError(*message, CLI::ExitCodes::ExtrasError);
+        if (const auto error =
+                plantctl::misplaced_word(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc)))
+            throw *error;
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        plantctl::emit_text(app.help());
+    } catch (const CLI::CallForAllHelp&) {
+        plantctl::emit_text(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion& e) {
-        // Standard output is binary: the line ends as every other line plantctl prints.
-        plantctl::write_stdout(std::string(e.what()) + std::string(plantlib::text_line_end));
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        plantctl::emit_text(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::fflush(stdout);
+        const auto* own = dynamic_cast<const plantctl::UsageError*>(&e);
+        const std::string usage_command = own ? own->command : plantctl::command_words(plantctl::chosen_command(app));
+        const std::string help_words =
+            usage_command.empty() ? "plantctl --help" : "plantctl " + usage_command + " --help";
+        std::cerr << "plantctl: " << e.what() << "\n"
+                  << "Run '" << help_words << "' for more information." << std::endl;
         return 2;
     } catch (const std::exception& e) {
         std::fflush(stdout);
@@ -215,6 +285,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     plantctl::write_stdout(plantctl::buffer());
-    std::fflush(stdout);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -71,7 +71,8 @@ enum class IntegerFit { refuse, wrap };
 
 // The sentence every face shows after a write: "WATER_SETPOINT: 150.5 written, was 182.5", or,
 // when the cell holds something else than was written, "SYS_MODE: 300 stored as 44: unsigned
-// 8-bit cell, 0..255, was 3" (cell_write_outcome between the name and the value before).
+// 8-bit cell, 0..255, was 3" (cell_write_outcome between the name and the value before). An
+// empty text written or found is shown as "".
 std::string cell_write_report(std::string_view name, const CellValue& before, const CellValue& written,
                               const CellValue& after, char type);
 

@@ -6,14 +6,15 @@
 #include <span>
 #include <string_view>
 
+#include "plantlib/constants.hpp"
 #include "plantlib/signals.hpp"
 
 namespace plantlib {
 
 // Where the start-up looks for the structure file, in order.
 inline constexpr std::array<std::string_view, 2> STRUCTURE_HJSON_LOCATIONS = {
-    "../set/structure.hjson",
-    "/kelsys/set/structure.hjson",
+    plant_path<"../set/structure.hjson">(),
+    plant_path<"/kelsys/set/structure.hjson">(),
 };
 
 // The line printed when neither file is found (without its line end).

@@ -219,9 +219,14 @@ CellValue cell_value_from_typed_text(std::string_view text, char type) {
 
 std::string cell_write_report(std::string_view name, const CellValue& before, const CellValue& written,
                               const CellValue& after, char type) {
+    // An empty text would leave a gap the reader cannot tell from a typing slip.
+    const auto shown = [](const CellValue& v) {
+        std::string t = cell_value_text(v);
+        return t.empty() ? std::string("\"\"") : t;
+    };
     std::string outcome = cell_write_outcome(written, after, type);
-    if (outcome == "written") outcome = cell_value_text(written) + " written";
-    return std::string(name) + ": " + outcome + ", was " + cell_value_text(before);
+    if (outcome == "written") outcome = shown(written) + " written";
+    return std::string(name) + ": " + outcome + ", was " + shown(before);
 }
 
 CellTextWrite write_cell_text(const ShCell& cell, std::string_view name, std::string_view text, IntegerFit fit) {
