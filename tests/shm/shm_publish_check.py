@@ -467,6 +467,20 @@ class Errors(PublishTest):
                 self.assertIn(message, r.stderr)
                 self.assertNotIn("secret", r.stderr)
 
+    def test_no_table_is_an_error_unless_waited_for(self):
+        broker = self.broker()
+        subprocess.run([PLANTEMU, "--remove"], check=True, capture_output=True)
+        r = run("shm", "publish", "--broker", "mqtt://127.0.0.1:%d" % broker.port, "--group", GROUP, "--node", NODE,
+                check=False)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("no shared-memory table", r.stderr)
+        sub = self.subscriber(broker.port)
+        pub = self.publisher(broker.port, "--wait")
+        pub.wait_log("waiting for it")
+        subprocess.run([PLANTEMU, "--create-only"], check=True, capture_output=True)
+        self.assertIn("PUMP_SPEED", sub.payload("NBIRTH").by_name())
+        self.assertEqual(pub.stop(), 0)
+
     def test_credentials_and_a_broker_not_there_yet(self):
         port = free_port()
         pw = os.path.join(self.folder, "pw")

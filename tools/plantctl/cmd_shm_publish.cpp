@@ -31,6 +31,7 @@
 #include "plantlib/logging.hpp"
 #include "plantlib/sparkplug.hpp"
 #include "plantlib/symbolic_names.hpp"
+#include "shm_table.hpp"
 #include "text/utf8.hpp"
 
 namespace sp = plantlib::sparkplug;
@@ -56,6 +57,7 @@ struct PublishOptions {
     int interval_ms = 100;
     double deadband = 0;
     bool allow_commands = false;
+    bool wait = false;
     double buffer_minutes = 10;
     double buffer_megabytes = 64;
     std::optional<double> stats_seconds;
@@ -390,7 +392,9 @@ private:
 
 class TableSide {
 public:
-    TableSide(const PublishOptions& o, Shared& shared) : o_(o), s_(shared), json_(o.format == "json") {}
+    // `first`: the table as found at the start.
+    TableSide(const PublishOptions& o, Shared& shared, plantlib::KelLibSh first)
+        : o_(o), s_(shared), json_(o.format == "json"), table_(std::move(first)) {}
 
     void run() {
         using namespace std::chrono;
@@ -452,14 +456,16 @@ private:
     // new feed and a new birth. False when there is no table.
     bool open_table() {
         // The old opening goes first: the library maps a table once per process, so opening
-        // beside it would show the old one again.
-        table_.reset();
-        try {
-            table_.emplace(plantlib::KelLibSh::open_existing());
-        } catch (const plantlib::NoTableError&) {
-            if (feed_) plantlib::log_warning("the shared-memory table went away; waiting for it");
-            feed_.reset();
-            return false;
+        // beside it would show the old one again. The table found at the start is used as it is.
+        if (feed_ || !table_) {
+            table_.reset();
+            try {
+                table_.emplace(plantlib::KelLibSh::open_existing());
+            } catch (const plantlib::NoTableError&) {
+                if (feed_) plantlib::log_warning("the shared-memory table went away; waiting for it");
+                feed_.reset();
+                return false;
+            }
         }
         if (feed_ && feed_->rebind(*table_)) return true;
         const plantlib::VariableFilter filter(o_.filter);
@@ -599,6 +605,13 @@ void publish(const PublishOptions& o) {
     limits.max_bytes = static_cast<std::size_t>(o.buffer_megabytes * 1024 * 1024);
     Shared shared(limits);
     plantctl::catch_interrupts();
+    // No table at the start is an error, as for every shm command, unless --wait; later the
+    // publisher follows the control system's restarts by itself.
+    std::optional<plantlib::KelLibSh> first = plantctl::open_table(o.wait);
+    if (!first) {
+        plantctl::release_interrupts();
+        return;
+    }
     BrokerSession session(o, address, password, shared);
     std::thread broker([&] {
         try {
@@ -608,7 +621,7 @@ void publish(const PublishOptions& o) {
             shared.stop = true;
         }
     });
-    TableSide table(o, shared);
+    TableSide table(o, shared, std::move(*first));
     try {
         table.run();
     } catch (...) {
@@ -665,6 +678,7 @@ void plantctl::add_shm_publish(CLI::App& shm) {
                     "print a JSON line of counts (published, buffered, dropped, reconnects) every SECONDS "
                     "and at the end")
         ->check(CLI::Range(0.1, 86400.0));
+    plantctl::add_wait_flag(*cmd, o->wait);
     cmd->add_option("--log", o->log_file, "also append the log (connections, commands, drops) to this file");
     cmd->callback([o] { publish(*o); });
 }
