@@ -341,6 +341,13 @@ int main(int argc, char** argv) {
     while (std::getline(stats, line))
         if (!line.empty()) last = line;
     std::printf("  publisher's counts at the end: %s\n", last.c_str());
+    {
+        // Beside "published": what the broker delivered of it.
+        std::lock_guard lock(received.mutex);
+        std::printf(
+            "  received: %llu births, %llu NDATA with %llu values\n", static_cast<unsigned long long>(received.births),
+            static_cast<unsigned long long>(received.messages), static_cast<unsigned long long>(received.metrics));
+    }
     broker->stop(SIGTERM);
     std::filesystem::remove_all(dir);
     return 0;
