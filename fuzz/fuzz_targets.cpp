@@ -532,6 +532,7 @@ const std::vector<Target>& targets() {
         {"structure", structure},
         {"cell_text", cell_text},
         {"sparkplug", sparkplug},
+        {"serve", serve_requests},
     };
     return all;
 }

@@ -22,6 +22,10 @@ struct Target {
     Body body;
 };
 
+// The web server's request handling (serve_target.cpp, which needs plantctl's web view and the
+// stand-in libsh).
+void serve_requests(const std::uint8_t* data, std::size_t size);
+
 // Every target, in the order of fuzz/targets.cmake.
 const std::vector<Target>& targets();
 // The target of that name, or nullptr.

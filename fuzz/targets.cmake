@@ -13,4 +13,5 @@ set(PLANTLIB_FUZZ_TARGETS
   structure
   cell_text
   sparkplug
+  serve
 )

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "frame.hpp"
+#include "io/file.hpp"
 #include "plantlib/libsh.hpp"
 #include "version.hpp"
 
@@ -37,16 +38,20 @@ std::string usage_text() {
 std::string version_line() { return "varlens " + std::string(version::text); }
 
 std::string missing_library_text(std::string_view loader_message, const std::string& program_dir) {
-    const std::string file = plantlib::KelLibSh::default_library();
-    std::string text = "The control system's library " + file + " could not be loaded.\n\nLooked for:\n";
 #ifdef _WIN32
-    // The installation root on the drive of the working folder.
+    (void)program_dir;
+    // Named as Windows writes paths; the installation root on the drive of the working folder.
+    const std::filesystem::path native = plantlib::io::native_path(plantlib::KelLibSh::default_library());
+    const std::string file = plantlib::io::utf8_path(std::filesystem::path(native).make_preferred());
+    std::string text = "The control system's library " + file + " could not be loaded.\n\nLooked for:\n";
     std::error_code ec;
-    text += "  " + std::filesystem::absolute(std::filesystem::path(file), ec).string() + "\n";
+    text += "  " + plantlib::io::utf8_path(std::filesystem::absolute(native, ec).make_preferred()) + "\n";
     text +=
         "\nIt comes with the control system's installation (its folder \\kelsys on this drive). Start "
         "varlens on the drive the control system is installed on, or install the control system.\n";
 #else
+    const std::string file = plantlib::KelLibSh::default_library();
+    std::string text = "The control system's library " + file + " could not be loaded.\n\nLooked for:\n";
     if (const char* dirs = std::getenv("LD_LIBRARY_PATH"); dirs && *dirs) {
         std::string_view rest = dirs;
         while (!rest.empty()) {

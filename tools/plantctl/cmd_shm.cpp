@@ -277,4 +277,5 @@ void plantctl::add_shm(CLI::App& app) {
     });
 
     plantctl::add_shm_publish(*shm);
+    plantctl::add_shm_serve(*shm);
 }
