@@ -28,6 +28,7 @@
 #include "plantlib/parameters.hpp"
 #include "plantlib/placement.hpp"
 #include "plantlib/signals.hpp"
+#include "plantlib/sparkplug.hpp"
 #include "plantlib/streams.hpp"
 #include "plantlib/structure.hpp"
 #include "plantlib/structure_derive.hpp"
@@ -623,6 +624,30 @@ void ini_dump(const std::uint8_t* data, std::size_t size) {
                 "the whole-file reading and the dump in parts");
 }
 
+// ---- Sparkplug payloads (what a broker hands the publisher as a command) ---------------------------
+void sparkplug(const std::uint8_t* data, std::size_t size) {
+    namespace sp = plantlib::sparkplug;
+    sp::Payload p;
+    try {
+        p = sp::decode_payload(as_text(data, size));
+    } catch (const plantlib::Error&) {
+        return;
+    }
+    // What was read writes a payload that reads back to the same bytes again.
+    const std::string once = sp::encode_payload(p);
+    const std::string twice = sp::encode_payload(sp::decode_payload(once));
+    if (once != twice) fail("a decoded payload does not encode to itself");
+    std::string metrics;
+    for (const auto& m : p.metrics) {
+        sp::append_metric(metrics, m);
+        expect_errors([&] { (void)sp::metric_value_text(m, "fuzzed", sp::DataType::int16); });
+    }
+    const auto historical = sp::decode_payload(sp::payload_with_metrics(1, metrics, 2, true));
+    if (historical.metrics.size() != p.metrics.size()) fail("flagging historical changed the metrics' count");
+    for (const auto& m : historical.metrics)
+        if (!m.is_historical) fail("a metric not flagged historical");
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -641,6 +666,7 @@ const std::vector<Target>& targets() {
         {"jsons_flat", jsons_flat},
         {"stream_pieces", stream_pieces},
         {"ini_dump", ini_dump},
+        {"sparkplug", sparkplug},
         {"serve", serve_requests},
     };
     return all;

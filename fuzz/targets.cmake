@@ -15,5 +15,6 @@ set(PLANTLIB_FUZZ_TARGETS
   jsons_flat
   stream_pieces
   ini_dump
+  sparkplug
   serve
 )

@@ -276,5 +276,6 @@ void plantctl::add_shm(CLI::App& app) {
         plantctl::emit_json(summary);
     });
 
+    plantctl::add_shm_publish(*shm);
     plantctl::add_shm_serve(*shm);
 }

@@ -23,6 +23,8 @@ void add_parameters(CLI::App& app);
 void add_exchange(CLI::App& app);
 void add_placements(CLI::App& app);
 void add_shm(CLI::App& app);
+// shm publish, a sub-command of shm (cmd_shm_publish.cpp).
+void add_shm_publish(CLI::App& shm);
 // shm serve (cmd_shm_serve.cpp), added by add_shm.
 void add_shm_serve(CLI::App& shm);
 void add_streams(CLI::App& app);
