@@ -155,16 +155,24 @@ TEST_F(ShmRecord, InterruptedRecordingGrewInPlaceAndEndsWhole) {
         SCOPED_TRACE(name);
         const std::string out = dir.file(name), copy = dir.file(std::string("copy.") + name);
         Child rec("plantctl", {"shm", "record", "-o", out, "--period", "0.05"});
-        std::this_thread::sleep_for(1600ms);
-        ASSERT_TRUE(std::filesystem::exists(out)) << "the file exists while it is written";
-        // What a reader sees while the recording runs (a copy, so the xz form's end is a cut).
-        std::filesystem::copy_file(out, copy);
+        // The recorder flushes once a second: what it flushed is readable while it runs. Looked at
+        // until it shows, since a loaded machine (the sanitizers, a full test run) may start the
+        // recorder late.
         std::vector<NodeRecord> early;
-        try {
-            for (auto& r : read_stream_file(copy)) early.push_back(std::move(r));
-        } catch (const ParseError& e) {
-            EXPECT_NE(std::string(e.what()).find("compressed data is cut off"), std::string::npos) << e.what();
+        for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+             early.size() < 10 && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(300ms);
+            if (!std::filesystem::exists(out)) continue;
+            // What a reader sees while the recording runs (a copy, so the xz form's end is a cut).
+            std::filesystem::copy_file(out, copy, std::filesystem::copy_options::overwrite_existing);
+            early.clear();
+            try {
+                for (auto& r : read_stream_file(copy)) early.push_back(std::move(r));
+            } catch (const ParseError& e) {
+                EXPECT_NE(std::string(e.what()).find("compressed data is cut off"), std::string::npos) << e.what();
+            }
         }
+        ASSERT_TRUE(std::filesystem::exists(out)) << "the file exists while it is written";
         EXPECT_GE(early.size(), 10u);
         std::filesystem::remove(copy);
         EXPECT_EQ(rec.stop(SIGTERM), 0);
