@@ -114,7 +114,7 @@ set(CPACK_NSIS_EXECUTABLES_DIRECTORY ${CMAKE_INSTALL_BINDIR})
 # read-only server on every network of the PC, port 8080. The uninstaller removes it either way.
 set(_startup_link "$SMSTARTUP\\varlens live table.lnk")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
-  MessageBox MB_YESNO|MB_ICONQUESTION 'Start the live table for browsers with Windows?$\\r$\\n$\\r$\\nplantctl shm serve, read-only, on port 8080 of this PC: a phone on the plant network opens http://<this PC>:8080/' /SD IDNO IDNO +3
+  MessageBox MB_YESNO|MB_ICONQUESTION 'Start the live table for browsers with Windows?$\\r$\\n$\\r$\\nplantctl shm serve, read-only, on port 8080 of this PC: a phone on the plant network opens this PC by its name or address, port 8080, in its browser' /SD IDNO IDNO +3
   SetOutPath '$INSTDIR\\bin'
   CreateShortCut '${_startup_link}' '$INSTDIR\\bin\\plantctl.exe' 'shm serve --listen 0.0.0.0:8080' '' '' SW_SHOWMINIMIZED
 ")
